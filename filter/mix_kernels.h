@@ -1,0 +1,190 @@
+// The resample-and-mix kernels of one pass, one per layout of source and
+// output, over a block whose geometry the pass has already checked.
+//
+// These are the plain kernels: one output frame at a time, exactly as the
+// numbers are defined. Every frame splits the running single-precision
+// position into a frame index and a fraction v, reads the frame, advances the
+// position by the step, forms the weighted sum per channel, shifts the
+// channel's history, rounds, and adds the result times 2048 into the words.
+#ifndef LAGRANGE_FILTER_MIX_KERNELS_H
+#define LAGRANGE_FILTER_MIX_KERNELS_H
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "filter/lagrange_weights.h"
+#include "filter/sample_context.h"
+
+namespace lagrange {
+
+// What a kernel is given: the block, the stretch and the step, already sized.
+struct PassBlock {
+    const unsigned char *source;  // frame 0
+    uint64_t readable_frames;     // frames whose samples the layout takes lie before the end
+    unsigned char *accumulators;  // the first word of the stretch
+    uint64_t output_frames;       // whole output frames that fit in the stretch
+    float step;                   // finite, sign bit clear
+};
+
+// The frame that a stopped pass leaves the host on, as an index from frame 0:
+// the last frame read, or the first one not read when the source ran out.
+using FrameIndex = uint64_t;
+
+struct SplitPosition {
+    FrameIndex index;
+    float v;
+};
+
+// whole = trunc(position), v = position - whole; both exact. The position is
+// finite and not negative; an index no block can reach saturates.
+inline SplitPosition split_position(float position) {
+    const float whole = std::trunc(position);
+    const FrameIndex index =
+        whole < 0x1p64f ? static_cast<FrameIndex>(whole) : ~static_cast<FrameIndex>(0);
+    return {index, position - whole};
+}
+
+// A signed 16-bit little-endian sample, at any 2-byte position.
+inline double load_sample(const unsigned char *at) {
+    return static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
+}
+
+// Adds n × 2048 into one 32-bit word with two's-complement wrap-around.
+inline void add_scaled(unsigned char *word, int32_t n) {
+    uint32_t value;
+    std::memcpy(&value, word, sizeof value);
+    value += static_cast<uint32_t>(n) << 11;
+    std::memcpy(word, &value, sizeof value);
+}
+
+// y rounded to the nearest integer, ties to even (the default environment).
+// |y| stays far below 2^31: weights at v in [0, 1) times 16-bit values.
+inline int32_t round_to_int(float y) { return static_cast<int32_t>(std::nearbyint(y)); }
+
+// The order in force for one output frame: rounded to nearest, ties to even.
+// The stored order is always within [0, 3] or negative zero.
+inline int order_in_force(float order) {
+    const float k = std::nearbyint(order);
+    return k >= 3.0f ? 3 : k >= 2.0f ? 2 : k >= 1.0f ? 1 : 0;
+}
+
+struct History {
+    float h0, h1, h2;  // h0 the most recent value
+};
+inline History load_history(const float (&h)[3]) { return {h[0], h[1], h[2]}; }
+inline void store_history(float (&h)[3], const History &from) {
+    h[0] = from.h0;
+    h[1] = from.h1;
+    h[2] = from.h2;
+}
+inline void shift_in(History &h, double x) {
+    h.h2 = h.h1;
+    h.h1 = h.h0;
+    h.h0 = static_cast<float>(x);
+}
+
+// One channel of a two-channel-output frame at order k (1 to 3), given the
+// weights of that order: the sum, the history shift, the rounding.
+template <bool SecondChannel>
+inline int32_t mix_weighted_channel(int k, const Order1Weights &w1, const Order2Weights &w2,
+                                    const Order3Weights &w3, double x, History &h) {
+    float y;
+    if (k == 3) {
+        y = SecondChannel ? order3_second_channel_sum(w3, x, h.h0, h.h1, h.h2)
+                          : order3_first_channel_sum(w3, x, h.h0, h.h1, h.h2);
+    } else if (k == 2) {
+        y = SecondChannel ? order2_second_channel_sum(w2, x, h.h0, h.h1)
+                          : order2_first_channel_sum(w2, x, h.h0, h.h1);
+    } else {
+        y = order1_sum(w1, x, h.h0);
+    }
+    shift_in(h, x);
+    return round_to_int(y);
+}
+
+// One-channel output: the order is not consulted; every frame uses the
+// three-point set with the unrounded third weight, on the first sample only,
+// and the left history shifts by two places.
+template <bool StereoSource>
+FrameIndex mix_one_channel_output(SampleContext &context, const PassBlock &block) {
+    constexpr size_t stride = StereoSource ? 4 : 2;
+    float h0 = context.left_history[0], h1 = context.left_history[1];
+    float position = 0.0f;
+    FrameIndex last = 0;
+    for (uint64_t n = 0; n < block.output_frames; ++n) {
+        const SplitPosition at = split_position(position);
+        if (at.index >= block.readable_frames) {
+            last = at.index;
+            break;
+        }
+        position = position + block.step;
+        const double x = load_sample(block.source + at.index * stride);
+        const float y = one_channel_output_sum(lagrange_weights_order2(at.v), x, h0, h1);
+        h1 = h0;
+        h0 = static_cast<float>(x);
+        add_scaled(block.accumulators + 4 * n, round_to_int(y));
+        last = at.index;
+    }
+    context.left_history[0] = h0;
+    context.left_history[1] = h1;
+    return last;
+}
+
+// Two-channel output: the order is read afresh for every frame, and one
+// value of it selects both the weights and the mixing of that frame.
+template <bool StereoSource>
+FrameIndex mix_two_channel_output(SampleContext &context, const PassBlock &block) {
+    constexpr size_t stride = StereoSource ? 4 : 2;
+    History left = load_history(context.left_history);
+    History right = load_history(context.right_history);
+    float position = 0.0f;
+    FrameIndex last = 0;
+    for (uint64_t n = 0; n < block.output_frames; ++n) {
+        const SplitPosition at = split_position(position);
+        if (at.index >= block.readable_frames) {
+            last = at.index;
+            break;
+        }
+        position = position + block.step;
+        const unsigned char *frame = block.source + at.index * stride;
+        unsigned char *words = block.accumulators + 8 * n;
+        const double x_first = load_sample(frame);
+        const int k = order_in_force(load_order(context));
+        Order1Weights w1{};
+        Order2Weights w2{};
+        Order3Weights w3{};
+        if (k == 3) w3 = lagrange_weights_order3(at.v);
+        if (k == 2) w2 = lagrange_weights_order2(at.v);
+        if (k == 1) w1 = lagrange_weights_order1(at.v);
+        int32_t first, second;
+        if (StereoSource) {
+            const double x_second = load_sample(frame + 2);
+            if (k == 0) {
+                // Order 0 adds the samples unweighted; only the second
+                // channel's history takes its sample.
+                first = static_cast<int32_t>(x_first);
+                second = static_cast<int32_t>(x_second);
+                shift_in(right, x_second);
+            } else {
+                first = mix_weighted_channel<false>(k, w1, w2, w3, x_first, left);
+                second = mix_weighted_channel<true>(k, w1, w2, w3, x_second, right);
+            }
+        } else {
+            first = k == 0 ? static_cast<int32_t>(x_first)
+                           : mix_weighted_channel<false>(k, w1, w2, w3, x_first, left);
+            second = first;
+        }
+        add_scaled(words, first);
+        add_scaled(words + 4, second);
+        last = at.index;
+    }
+    store_history(context.left_history, left);
+    store_history(context.right_history, right);
+    return last;
+}
+
+}  // namespace lagrange
+
+#endif

@@ -1,0 +1,20 @@
+// Binds the attach and detach events to the platform's loader: DllMain on
+// Windows, a load-time constructor and unload-time destructor elsewhere.
+#include "provider/entry.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+
+// Reason 1 (process attach) attaches, 0 (process detach) detaches; thread
+// attach and detach and any other reason do nothing. Every reason succeeds.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == 1) lagrange::attach_provider();
+    if (reason == 0) lagrange::detach_provider();
+    return TRUE;
+}
+#else
+namespace {
+__attribute__((constructor)) void on_library_load() { lagrange::attach_provider(); }
+__attribute__((destructor)) void on_library_unload() { lagrange::detach_provider(); }
+}  // namespace
+#endif

@@ -1,0 +1,134 @@
+// The weight sets, bit for bit at the positions whose values are known, and
+// the one-channel sum that takes the unrounded third weight.
+#include "filter/lagrange_weights.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace lagrange;
+
+struct WeightCase {
+    float v;
+    double q0, q1, q2;
+    double p0, p1, p2, p3;
+};
+
+class Weights : public ::testing::TestWithParam<WeightCase> {};
+
+// Each expected value is the exact value of a single, written in full.
+TEST_P(Weights, MatchBitForBit) {
+    const WeightCase &c = GetParam();
+    const Order2Weights q = lagrange_weights_order2(c.v);
+    EXPECT_EQ(static_cast<double>(q.q0), c.q0);
+    EXPECT_EQ(static_cast<double>(q.q1), c.q1);
+    EXPECT_EQ(static_cast<double>(q.q2), c.q2);
+    EXPECT_EQ(q.q2, static_cast<float>(q.q2_unrounded));
+    const Order3Weights p = lagrange_weights_order3(c.v);
+    EXPECT_EQ(static_cast<double>(p.p0), c.p0);
+    EXPECT_EQ(static_cast<double>(p.p1), c.p1);
+    EXPECT_EQ(static_cast<double>(p.p2), c.p2);
+    EXPECT_EQ(static_cast<double>(p.p3), c.p3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, Weights,
+    ::testing::Values(WeightCase{0.25f, 0.65625, 0.4375, -0.09375, 0.5991562008857727, 0.6015625,
+                                 -0.2578125, 0.05446874722838402},
+                      WeightCase{0.5f, 0.375, 0.75, -0.125, 0.3112500011920929, 0.9375, -0.3125,
+                                 0.06224999576807022},
+                      WeightCase{0.75f, 0.15625, 0.9375, -0.09375, 0.11671874672174454, 1.0546875,
+                                 -0.2109375, 0.03890625014901161},
+                      WeightCase{0.3f, 0.5949999690055847, 0.5099999904632568, -0.10500000417232513,
+                                 0.5333579778671265, 0.6885000467300415, -0.2835000157356262,
+                                 0.0592619962990284}));
+
+TEST(Weights, AtZeroTheOldestNodeCarriesTheValue) {
+    const Order2Weights q = lagrange_weights_order2(0.0f);
+    EXPECT_EQ(q.q0, 1.0f);
+    EXPECT_EQ(q.q1, 0.0f);
+    EXPECT_FALSE(std::signbit(q.q1));
+    EXPECT_EQ(q.q2, 0.0f);
+    EXPECT_TRUE(std::signbit(q.q2));
+    const Order3Weights p = lagrange_weights_order3(0.0f);
+    EXPECT_EQ(static_cast<double>(p.p0), 0.9959999322891235);
+    EXPECT_FALSE(std::signbit(p.p1));
+    EXPECT_EQ(p.p1, 0.0f);
+    EXPECT_TRUE(std::signbit(p.p2));
+    EXPECT_EQ(p.p2, 0.0f);
+    EXPECT_FALSE(std::signbit(p.p3));
+    EXPECT_EQ(p.p3, 0.0f);
+}
+
+TEST(Weights, NearOneTheSetsApproachTheNextNode) {
+    const Order3Weights p = lagrange_weights_order3(0.999f);
+    EXPECT_EQ(static_cast<double>(p.p0), 0.0003324938879813999);
+    EXPECT_EQ(static_cast<double>(p.p1), 1.0004990100860596);
+    EXPECT_EQ(static_cast<double>(p.p2), -0.0009994866559281945);
+    EXPECT_EQ(static_cast<double>(p.p3), 0.00016599769878666848);
+    const float below_one = std::nextafter(1.0f, 0.0f);
+    const Order2Weights q = lagrange_weights_order2(below_one);
+    EXPECT_NEAR(q.q0, 0.0, 1e-7);
+    EXPECT_NEAR(q.q1, 1.0, 1e-7);
+    EXPECT_NEAR(q.q2, 0.0, 1e-7);
+}
+
+// With 0.166 in place of 1/6 the four-point set falls short of one.
+TEST(Weights, FourPointSetSumsBelowOne) {
+    const struct {
+        float v;
+        double sum;
+        double tolerance;
+    } cases[] = {{0.0f, 0.99599993, 1e-8},
+                 {0.25f, 0.99737, 1e-5},
+                 {0.5f, 0.9985, 1e-5},
+                 {0.75f, 0.99937, 1e-5}};
+    for (const auto &c : cases) {
+        const Order3Weights p = lagrange_weights_order3(c.v);
+        const double sum = double{p.p0} + p.p1 + p.p2 + p.p3;
+        EXPECT_NEAR(sum, c.sum, c.tolerance) << "v = " << c.v;
+    }
+}
+
+TEST(Weights, UnroundedThirdWeightKeepsItsDoubleValue) {
+    const Order2Weights q = lagrange_weights_order2(0.3f);
+    EXPECT_EQ(q.q2_unrounded, -0.10500000238418572);
+    EXPECT_EQ(static_cast<double>(q.q2), -0.10500000417232513);
+}
+
+// Order 1 interpolates linearly from history[0] (node 0) to x (node 1).
+TEST(Weights, OrderOneIsLinear) {
+    const struct {
+        float v;
+        float w_h0, w_x;
+    } cases[] = {{0.0f, 1.0f, 0.0f},
+                 {0.25f, 0.75f, 0.25f},
+                 {0.5f, 0.5f, 0.5f},
+                 // 1 - 2^-30 rounds to 1 in single precision.
+                 {0x1p-30f, 1.0f, 0x1p-30f},
+                 // 1 - (1 - 2^-24) = 2^-24 exactly.
+                 {1.0f - 0x1p-24f, 0x1p-24f, 1.0f - 0x1p-24f}};
+    for (const auto &c : cases) {
+        const Order1Weights w = lagrange_weights_order1(c.v);
+        EXPECT_EQ(w.w_h0, c.w_h0) << "v = " << c.v;
+        EXPECT_EQ(w.w_x, c.w_x) << "v = " << c.v;
+    }
+}
+
+// The one-channel sum takes q2 unrounded. At this position and with these
+// values it lands exactly on 13284.5, which rounds to the even 13284; with
+// the single-precision q2 the same grouping gives 13284.5009765625.
+TEST(OneChannelSum, UsesTheUnroundedThirdWeight) {
+    const Order2Weights q = lagrange_weights_order2(0.21941496431827545f);
+    const double x = -25766, h0 = -15049, h1 = 24401;
+    const float y = one_channel_output_sum(q, x, h0, h1);
+    EXPECT_EQ(y, 13284.5f);
+    EXPECT_EQ(std::nearbyint(y), 13284.0f);
+    const float with_rounded = order2_first_channel_sum(q, x, h0, h1);
+    EXPECT_EQ(with_rounded, 13284.5009765625f);
+    EXPECT_EQ(std::nearbyint(with_rounded), 13285.0f);
+}
+
+}  // namespace
