@@ -1,13 +1,22 @@
 // Loading and unloading the provider: what it asks of the broker, and the
 // two tables row by row as the broker keeps them.
 #include <cstring>
+#include <thread>
 
 #include "tests/provider_host.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace test_host {
 namespace {
 
 using RegistrationTest = ProviderTest;
+
+// A row is four address-width words: 16 bytes on a 32-bit host, 32 on x86-64.
+static_assert(sizeof(InterfaceEntry) == 4 * sizeof(void *));
+static_assert(sizeof(void *) != 4 || sizeof(InterfaceEntry) == 16);
 
 uintptr_t sign_extended(int32_t token) {
     return static_cast<uintptr_t>(static_cast<intptr_t>(token));
@@ -141,6 +150,38 @@ TEST(RegistrationReload, EachLoadRegistersUnderTheHandleOfThatLoad) {
         EXPECT_EQ(calls[0].handle, handle);
     }
 }
+
+#if defined(_WIN32)
+// The loader delivers thread attach and detach to the library's entry point
+// whenever a thread starts and ends; neither reaches the broker.
+TEST_F(RegistrationTest, ThreadAttachAndDetachChangeNothing) {
+    zel32_clear_calls();
+    std::thread([] {}).join();
+    EXPECT_TRUE(host_calls().empty());
+    EXPECT_EQ(zel32_interface_total(), 2);
+}
+
+// The entry point the loader calls, from the DLL's own headers.
+using EntryPoint = BOOL(WINAPI *)(HINSTANCE, DWORD, LPVOID);
+EntryPoint entry_point_of(void *library) {
+    auto *base = static_cast<unsigned char *>(library);
+    const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS32 *>(base + dos->e_lfanew);
+    return reinterpret_cast<EntryPoint>(base + nt->OptionalHeader.AddressOfEntryPoint);
+}
+
+TEST_F(RegistrationTest, ReasonsOtherThanAttachAndDetachAnswerSuccessAndDoNothing) {
+    const EntryPoint entry = entry_point_of(library);
+    zel32_clear_calls();
+    for (DWORD reason :
+         {DWORD{2}, DWORD{3}, DWORD{4}, DWORD{7}, DWORD{0x80000000u}, DWORD{0xFFFFFFFFu}}) {
+        EXPECT_EQ(entry(static_cast<HINSTANCE>(library), reason, nullptr), TRUE)
+            << "reason " << reason;
+    }
+    EXPECT_TRUE(host_calls().empty());
+    EXPECT_EQ(zel32_interface_total(), 2);
+}
+#endif
 
 }  // namespace
 }  // namespace test_host
