@@ -2,58 +2,9 @@
 
 #include <cstring>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 namespace test_host {
 
-void *load_library(const char *path) {
-#if defined(_WIN32)
-    return reinterpret_cast<void *>(LoadLibraryA(path));
-#else
-    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
-#endif
-}
-
-bool unload_library(void *library) {
-#if defined(_WIN32)
-    return FreeLibrary(reinterpret_cast<HMODULE>(library)) != 0;
-#else
-    return dlclose(library) == 0;
-#endif
-}
-
 const char *provider_path() { return LAGRANGE_PROVIDER_PATH; }
-
-namespace {
-template <typename Operation>
-void resolve(Operation &operation, const char *interface_name, const char *row) {
-    operation = reinterpret_cast<Operation>(zel32_row_token(provider_handle, interface_name, row));
-}
-}  // namespace
-
-void *load_provider(Operations &o) {
-    void *library = load_library(provider_path());
-    if (library == nullptr) return nullptr;
-    resolve(o.query_attribute, driver_interface, "PROVIDER_query_attribute");
-    resolve(o.startup, driver_interface, "FLT_startup");
-    resolve(o.error, driver_interface, "FLT_error");
-    resolve(o.shutdown, driver_interface, "FLT_shutdown");
-    resolve(o.open_driver, driver_interface, "FLT_open_driver");
-    resolve(o.close_driver, driver_interface, "FLT_close_driver");
-    resolve(o.premix_process, driver_interface, "FLT_premix_process");
-    resolve(o.postmix_process, driver_interface, "FLT_postmix_process");
-    resolve(o.set_provider_preference, driver_interface, "FLT_set_provider_preference");
-    resolve(o.open_sample, sample_interface, "FLTSMP_open_sample");
-    resolve(o.close_sample, sample_interface, "FLTSMP_close_sample");
-    resolve(o.sample_process, sample_interface, "FLTSMP_sample_process");
-    resolve(o.sample_attribute, sample_interface, "FLTSMP_sample_attribute");
-    resolve(o.set_sample_preference, sample_interface, "FLTSMP_set_sample_preference");
-    return library;
-}
 
 std::vector<Zel32Call> host_calls() {
     std::vector<Zel32Call> calls(zel32_call_count());
@@ -71,13 +22,9 @@ std::vector<Zel32Call> host_calls_to(const std::string &function) {
 
 void ProviderTest::SetUp() {
     zel32_reset();
-    zel32_set_next_provider_handle(provider_handle);
-    library = load_provider(ops);
+    library = zel32_host::load_provider(provider_path(), provider_handle, ops);
     ASSERT_NE(library, nullptr) << "cannot load " << provider_path();
-    const void *const *all = reinterpret_cast<const void *const *>(&ops);
-    for (size_t i = 0; i < sizeof ops / sizeof(void *); ++i) {
-        ASSERT_NE(all[i], nullptr) << "operation " << i << " not registered";
-    }
+    ASSERT_TRUE(zel32_host::all_resolved(ops)) << "an operation is not registered";
 }
 
 void ProviderTest::TearDown() {

@@ -11,39 +11,21 @@
 #include <vector>
 
 #include "provider/operations.h"
+#include "zel32/provider_loader.h"
 #include "zel32/zel32_control.h"
 
 namespace test_host {
 
-inline constexpr char driver_interface[] = "ZEL pipeline filter";
-inline constexpr char sample_interface[] = "Pipeline filter sample services";
+using zel32_host::driver_interface;
+using zel32_host::load_library;
+using zel32_host::Operations;
+using zel32_host::sample_interface;
+using zel32_host::unload_library;
+
 inline constexpr uint32_t provider_handle = 0x1234ABCDu;
 
-// The platform seam: loading and unloading a library by path.
-void *load_library(const char *path);
-bool unload_library(void *library);
+// Where the built provider is.
 const char *provider_path();
-
-struct Operations {
-    PROVIDER_query_attribute_fn query_attribute;
-    FLT_startup_fn startup;
-    FLT_error_fn error;
-    FLT_shutdown_fn shutdown;
-    FLT_open_driver_fn open_driver;
-    FLT_close_driver_fn close_driver;
-    FLT_premix_process_fn premix_process;
-    FLT_premix_process_fn postmix_process;
-    FLT_set_provider_preference_fn set_provider_preference;
-    FLTSMP_open_sample_fn open_sample;
-    FLTSMP_close_sample_fn close_sample;
-    FLTSMP_sample_process_fn sample_process;
-    FLTSMP_sample_attribute_fn sample_attribute;
-    FLTSMP_set_sample_preference_fn set_sample_preference;
-};
-
-// Loads the provider (running its attach) and resolves the operations from
-// the broker's copy of its rows; null members where a row is missing.
-void *load_provider(Operations &operations);
 
 // The calls the provider made since the log was last cleared.
 std::vector<Zel32Call> host_calls();
