@@ -6,6 +6,7 @@
 // position into a frame index and a fraction v, reads the frame, advances the
 // position by the step, forms the weighted sum per channel, shifts the
 // channel's history, rounds, and adds the result times 2048 into the words.
+// The fast kernels produce the same bits and fall back on plain_frame.
 #ifndef LAGRANGE_FILTER_MIX_KERNELS_H
 #define LAGRANGE_FILTER_MIX_KERNELS_H
 
@@ -85,6 +86,26 @@ inline void shift_in(History &h, double x) {
     h.h0 = static_cast<float>(x);
 }
 
+// The running state of one pass, between output frames.
+struct PassState {
+    float position = 0.0f;
+    uint64_t n = 0;       // output frames produced
+    FrameIndex last = 0;  // the frame the host is left on
+    History left{}, right{};
+};
+
+inline PassState begin_pass(const SampleContext &context) {
+    PassState state;
+    state.left = load_history(context.left_history);
+    state.right = load_history(context.right_history);
+    return state;
+}
+
+inline void end_pass(SampleContext &context, const PassState &state) {
+    store_history(context.left_history, state.left);
+    store_history(context.right_history, state.right);
+}
+
 // One channel of a two-channel-output frame at order k (1 to 3), given the
 // weights of that order: the sum, the history shift, the rounding.
 template <bool SecondChannel>
@@ -104,53 +125,33 @@ inline int32_t mix_weighted_channel(int k, const Order1Weights &w1, const Order2
     return round_to_int(y);
 }
 
+// One output frame by the plain rule. Answers false, with `last` on the
+// frame that could not be read, when the source has run out.
+//
 // One-channel output: the order is not consulted; every frame uses the
 // three-point set with the unrounded third weight, on the first sample only,
-// and the left history shifts by two places.
-template <bool StereoSource>
-FrameIndex mix_one_channel_output(SampleContext &context, const PassBlock &block) {
-    constexpr size_t stride = StereoSource ? 4 : 2;
-    float h0 = context.left_history[0], h1 = context.left_history[1];
-    float position = 0.0f;
-    FrameIndex last = 0;
-    for (uint64_t n = 0; n < block.output_frames; ++n) {
-        const SplitPosition at = split_position(position);
-        if (at.index >= block.readable_frames) {
-            last = at.index;
-            break;
-        }
-        position = position + block.step;
-        const double x = load_sample(block.source + at.index * stride);
-        const float y = one_channel_output_sum(lagrange_weights_order2(at.v), x, h0, h1);
-        h1 = h0;
-        h0 = static_cast<float>(x);
-        add_scaled(block.accumulators + 4 * n, round_to_int(y));
-        last = at.index;
-    }
-    context.left_history[0] = h0;
-    context.left_history[1] = h1;
-    return last;
-}
-
+// and the left history shifts by two places ([2] stays).
+//
 // Two-channel output: the order is read afresh for every frame, and one
 // value of it selects both the weights and the mixing of that frame.
-template <bool StereoSource>
-FrameIndex mix_two_channel_output(SampleContext &context, const PassBlock &block) {
+template <bool StereoOut, bool StereoSource>
+inline bool plain_frame(SampleContext &context, const PassBlock &block, PassState &s) {
     constexpr size_t stride = StereoSource ? 4 : 2;
-    History left = load_history(context.left_history);
-    History right = load_history(context.right_history);
-    float position = 0.0f;
-    FrameIndex last = 0;
-    for (uint64_t n = 0; n < block.output_frames; ++n) {
-        const SplitPosition at = split_position(position);
-        if (at.index >= block.readable_frames) {
-            last = at.index;
-            break;
-        }
-        position = position + block.step;
-        const unsigned char *frame = block.source + at.index * stride;
-        unsigned char *words = block.accumulators + 8 * n;
-        const double x_first = load_sample(frame);
+    const SplitPosition at = split_position(s.position);
+    if (at.index >= block.readable_frames) {
+        s.last = at.index;
+        return false;
+    }
+    s.position = s.position + block.step;
+    const unsigned char *frame = block.source + at.index * stride;
+    const double x_first = load_sample(frame);
+    if (!StereoOut) {
+        const float y =
+            one_channel_output_sum(lagrange_weights_order2(at.v), x_first, s.left.h0, s.left.h1);
+        s.left.h1 = s.left.h0;
+        s.left.h0 = static_cast<float>(x_first);
+        add_scaled(block.accumulators + 4 * s.n, round_to_int(y));
+    } else {
         const int k = order_in_force(load_order(context));
         Order1Weights w1{};
         Order2Weights w2{};
@@ -166,23 +167,45 @@ FrameIndex mix_two_channel_output(SampleContext &context, const PassBlock &block
                 // channel's history takes its sample.
                 first = static_cast<int32_t>(x_first);
                 second = static_cast<int32_t>(x_second);
-                shift_in(right, x_second);
+                shift_in(s.right, x_second);
             } else {
-                first = mix_weighted_channel<false>(k, w1, w2, w3, x_first, left);
-                second = mix_weighted_channel<true>(k, w1, w2, w3, x_second, right);
+                first = mix_weighted_channel<false>(k, w1, w2, w3, x_first, s.left);
+                second = mix_weighted_channel<true>(k, w1, w2, w3, x_second, s.right);
             }
         } else {
             first = k == 0 ? static_cast<int32_t>(x_first)
-                           : mix_weighted_channel<false>(k, w1, w2, w3, x_first, left);
+                           : mix_weighted_channel<false>(k, w1, w2, w3, x_first, s.left);
             second = first;
         }
+        unsigned char *words = block.accumulators + 8 * s.n;
         add_scaled(words, first);
         add_scaled(words + 4, second);
-        last = at.index;
     }
-    store_history(context.left_history, left);
-    store_history(context.right_history, right);
-    return last;
+    ++s.n;
+    s.last = at.index;
+    return true;
+}
+
+// The plain pass: one frame at a time. The reference for every faster one.
+template <bool StereoOut, bool StereoSource>
+FrameIndex plain_pass(SampleContext &context, const PassBlock &block) {
+    PassState state = begin_pass(context);
+    while (state.n < block.output_frames &&
+           plain_frame<StereoOut, StereoSource>(context, block, state)) {
+    }
+    end_pass(context, state);
+    return state.last;
+}
+
+// The plain pass of a layout chosen at run time.
+inline FrameIndex plain_pass(bool stereo_out, bool stereo_source, SampleContext &context,
+                             const PassBlock &block) {
+    if (stereo_out) {
+        return stereo_source ? plain_pass<true, true>(context, block)
+                             : plain_pass<true, false>(context, block);
+    }
+    return stereo_source ? plain_pass<false, true>(context, block)
+                         : plain_pass<false, false>(context, block);
 }
 
 }  // namespace lagrange

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "filter/mix_kernels.h"
+#include "filter/fast_kernels.h"
 
 namespace lagrange {
 
@@ -49,15 +49,6 @@ uint64_t readable_frames(uintptr_t source, uintptr_t source_end, const Layout &l
     return static_cast<uint64_t>((bytes - layout.taken_bytes) / layout.stride) + 1;
 }
 
-FrameIndex run_kernel(const Layout &layout, SampleContext &context, const PassBlock &block) {
-    if (layout.stereo_out) {
-        return layout.stereo_source ? mix_two_channel_output<true>(context, block)
-                                    : mix_two_channel_output<false>(context, block);
-    }
-    return layout.stereo_source ? mix_one_channel_output<true>(context, block)
-                                : mix_one_channel_output<false>(context, block);
-}
-
 }  // namespace
 }  // namespace lagrange
 
@@ -87,7 +78,7 @@ extern "C" int32_t ZEL_CALL FLTSMP_sample_process(
         block.accumulators = reinterpret_cast<unsigned char *>(*accumulator_cursor);
         block.output_frames = count > 0 ? static_cast<uint64_t>(count) / layout.words_per_frame : 0;
         block.step = step;
-        const FrameIndex last = run_kernel(layout, context, block);
+        const FrameIndex last = fast_pass(layout.stereo_out, layout.stereo_source, context, block);
         // Address-width unsigned arithmetic: a frame the source ran out
         // before may lie far beyond the block.
         *source_cursor =

@@ -1,0 +1,214 @@
+// The fast pass against the plain one: for every input, the same
+// accumulators, the same frame left for the host and the same histories, in
+// every variant this CPU runs.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filter/fast_kernels.h"
+
+namespace {
+
+using namespace lagrange;
+
+using Variant = FrameIndex (*)(bool, bool, SampleContext &, const PassBlock &);
+
+struct NamedVariant {
+    const char *name;
+    Variant run;
+    bool available;
+};
+
+std::vector<NamedVariant> variants() {
+    return {{"baseline", &fast_pass_baseline, true},
+            {"avx2", &fast_pass_avx2, fast_pass_avx2_available()},
+            {"dispatched", &fast_pass, true}};
+}
+
+Variant plain_variant() {
+    return [](bool stereo_out, bool stereo_source, SampleContext &c, const PassBlock &b) {
+        return plain_pass(stereo_out, stereo_source, c, b);
+    };
+}
+
+uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
+
+// One case: a context, a block, a stretch and a series of passes.
+struct Case {
+    bool stereo_out = false, stereo_source = false;
+    float order = 3.0f;
+    float step = 1.0f;
+    std::vector<int16_t> samples;
+    size_t source_bytes = 0;
+    size_t words = 0;
+    int passes = 1;
+    std::vector<int32_t> initial_words;
+    float initial_history[6] = {};
+};
+
+struct Result {
+    std::vector<int32_t> words;
+    std::vector<FrameIndex> last;
+    std::vector<uint32_t> history;
+};
+
+Result run_case(const Case &c, Variant variant) {
+    SampleContext context{};
+    context.order = c.order;
+    context.step = c.step;
+    std::memcpy(context.left_history, c.initial_history, sizeof context.left_history);
+    std::memcpy(context.right_history, c.initial_history + 3, sizeof context.right_history);
+    Result r;
+    r.words = c.initial_words;
+    const size_t stride = c.stereo_source ? 4 : 2;
+    const size_t taken = c.stereo_out && c.stereo_source ? 4 : 2;
+    size_t start = 0;  // byte offset the host continues from
+    for (int p = 0; p < c.passes; ++p) {
+        const size_t bytes = c.source_bytes > start ? c.source_bytes - start : 0;
+        PassBlock block{};
+        block.source = reinterpret_cast<const unsigned char *>(c.samples.data()) + start;
+        block.readable_frames = bytes >= taken ? (bytes - taken) / stride + 1 : 0;
+        block.accumulators = reinterpret_cast<unsigned char *>(r.words.data());
+        block.output_frames = c.words / (c.stereo_out ? 2 : 1);
+        block.step = c.step;
+        const FrameIndex last = variant(c.stereo_out, c.stereo_source, context, block);
+        r.last.push_back(last);
+        const size_t next = start + last * stride;
+        start = next < c.source_bytes ? next : 0;
+    }
+    for (float h : context.left_history) r.history.push_back(bits(h));
+    for (float h : context.right_history) r.history.push_back(bits(h));
+    return r;
+}
+
+// Steps a host makes from its rates, and steps chosen to meet the edges of
+// the position's arithmetic: exact ties in some binade, tiny and large steps.
+float random_step(std::mt19937_64 &random) {
+    static const std::pair<int, int> rates[] = {{44100, 48000}, {22050, 48000}, {48000, 44100},
+                                                {8000, 48000},  {48000, 48000}, {96000, 44100},
+                                                {11025, 44100}, {44100, 44100}, {4410, 44100}};
+    switch (random() % 6) {
+        case 0:
+        case 1: {
+            const auto &[playback, output] = rates[random() % std::size(rates)];
+            return static_cast<float>(static_cast<double>(playback) / output);
+        }
+        case 2:  // any rate pair
+            return static_cast<float>(static_cast<double>(random() % 200000) /
+                                      static_cast<double>(1000 + random() % 200000));
+        case 3: {  // a step with one more bit than some binade resolves: a tie there
+            const int e = static_cast<int>(random() % 8);
+            return std::ldexp(1.0f + std::ldexp(1.0f, -23 + e), -static_cast<int>(random() % 3));
+        }
+        case 4:  // few significant bits
+            return std::ldexp(static_cast<float>(1 + random() % 64),
+                              -static_cast<int>(random() % 8));
+        default:  // tiny, and large
+            return random() % 2 ? std::ldexp(1.0f, -static_cast<int>(8 + random() % 20))
+                                : static_cast<float>(1 + random() % 8) * 1.37f;
+    }
+}
+
+float random_order(std::mt19937_64 &random) {
+    static const float orders[] = {0.0f, 1.0f, 2.0f, 3.0f,  0.5f,
+                                   1.5f, 2.5f, 2.7f, -0.0f, 0x1p-149f};
+    if (random() % 4 == 0) return std::uniform_real_distribution<float>(0.0f, 3.0f)(random);
+    return orders[random() % std::size(orders)];
+}
+
+Case random_case(std::mt19937_64 &random) {
+    Case c;
+    c.stereo_out = random() % 2;
+    c.stereo_source = random() % 2;
+    c.order = random_order(random);
+    c.step = random_step(random);
+    const size_t samples = random() % 6000;
+    c.samples.resize(samples);
+    // Full scale, quiet, and runs of one value.
+    const int shape = static_cast<int>(random() % 3);
+    for (size_t i = 0; i < samples; ++i) {
+        c.samples[i] = shape == 0   ? static_cast<int16_t>(random())
+                       : shape == 1 ? static_cast<int16_t>(static_cast<int>(random() % 201) - 100)
+                                    : static_cast<int16_t>(i / 7 % 2 ? 32767 : -32768);
+    }
+    c.source_bytes =
+        samples * 2 - (samples > 0 && random() % 4 == 0 ? 1 : 0);  // odd byte counts too
+    c.words = random() % 5000;
+    c.passes = 1 + static_cast<int>(random() % 4);
+    c.initial_words.resize(c.words);
+    // Random words, and words next to the wrap-around.
+    for (int32_t &w : c.initial_words) {
+        w = random() % 3 ? static_cast<int32_t>(random())
+                         : INT32_MAX - static_cast<int32_t>(random() % 100000);
+    }
+    for (float &h : c.initial_history) h = static_cast<float>(static_cast<int16_t>(random()));
+    return c;
+}
+
+std::string describe(const Case &c) {
+    return "layout " + std::to_string(c.stereo_out) + std::to_string(c.stereo_source) + " order " +
+           std::to_string(c.order) + " step " + std::to_string(bits(c.step)) + " samples " +
+           std::to_string(c.samples.size()) + " words " + std::to_string(c.words) + " passes " +
+           std::to_string(c.passes);
+}
+
+TEST(FastPass, MatchesThePlainPassBitForBit) {
+    std::mt19937_64 random(0x1A6A4A6E);
+    const Variant plain = plain_variant();
+    for (int i = 0; i < 3000; ++i) {
+        const Case c = random_case(random);
+        const Result expected = run_case(c, plain);
+        for (const NamedVariant &v : variants()) {
+            if (!v.available) continue;
+            const Result got = run_case(c, v.run);
+            ASSERT_EQ(got.words, expected.words) << v.name << ": " << describe(c);
+            ASSERT_EQ(got.last, expected.last) << v.name << ": " << describe(c);
+            ASSERT_EQ(got.history, expected.history) << v.name << ": " << describe(c);
+        }
+    }
+}
+
+// Long passes at the host's steps: the fast blocks carry nearly every frame,
+// across every binade crossing of the position up to 2^14.
+TEST(FastPass, LongPassesAtHostSteps) {
+    std::mt19937_64 random(7);
+    const Variant plain = plain_variant();
+    for (float step : {0.918749988f, 0.459375f, 1.0884354f, 1.0f, 0.1f, 0.16666667f}) {
+        for (int layout = 0; layout < 4; ++layout) {
+            for (float order : {0.0f, 1.0f, 2.0f, 3.0f}) {
+                Case c;
+                c.stereo_out = layout & 1;
+                c.stereo_source = layout & 2;
+                c.order = order;
+                c.step = step;
+                c.samples.resize(40000);
+                for (int16_t &s : c.samples) s = static_cast<int16_t>(random());
+                c.source_bytes = c.samples.size() * 2;
+                c.words = 2 * 16384;
+                c.initial_words.assign(c.words, 0);
+                const Result expected = run_case(c, plain);
+                for (const NamedVariant &v : variants()) {
+                    if (!v.available) continue;
+                    const Result got = run_case(c, v.run);
+                    ASSERT_EQ(got.words, expected.words) << v.name << ": " << describe(c);
+                    ASSERT_EQ(got.last, expected.last) << v.name << ": " << describe(c);
+                    ASSERT_EQ(got.history, expected.history) << v.name << ": " << describe(c);
+                }
+            }
+        }
+    }
+}
+
+TEST(FastPass, ReportsTheVariantsRun) {
+    for (const NamedVariant &v : variants()) {
+        std::printf("fast pass variant %s: %s\n", v.name,
+                    v.available ? "tested" : "not on this CPU");
+    }
+    SUCCEED();
+}
+
+}  // namespace
