@@ -5,8 +5,9 @@
 //
 //   pass_benchmark [--table=FILE] [Google Benchmark options]
 //
-// Prints, and writes to FILE, a table of nanoseconds per output frame with
-// each row's ratio to the floor and to the fastest peer of its source layout.
+// Prints, and writes to FILE, a table of nanoseconds per output frame (the
+// fastest repetition of each row) with each row's ratio to the floor and to
+// the fastest peer of its source layout.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -184,15 +185,19 @@ void add_row(const std::string &name, Row row) {
     order_of_rows.push_back(name);
 }
 
+// Keeps, per row, the fastest of its repetitions: on a shared machine the
+// other runs mostly measure what else the machine was doing.
 class TableReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            auto it = rows.find(run.benchmark_name());
-            if (it == rows.end() || run.iterations == 0) continue;
+            if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+            auto it = rows.find(run.run_name.function_name);
+            if (it == rows.end()) continue;
             // Real time per iteration, in nanoseconds, over the frames of a pass.
-            it->second.ns_per_frame = run.GetAdjustedRealTime() / pass_frames;
+            const double ns = run.GetAdjustedRealTime() / pass_frames;
+            if (it->second.ns_per_frame == 0 || ns < it->second.ns_per_frame) it->second.ns_per_frame = ns;
         }
     }
 };

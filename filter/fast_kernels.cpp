@@ -83,21 +83,38 @@ LAGRANGE_KERNEL vd history_before(const History &h) {
     return before;
 }
 
+// A sample as one native 16-bit load where the machine is little-endian, as
+// the source is.
+LAGRANGE_KERNEL int32_t sample_at(const unsigned char *at) {
+    if constexpr (std::endian::native == std::endian::little) {
+        int16_t value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    } else {
+        return static_cast<int32_t>(load_sample(at));
+    }
+}
+
 // The first sample of each frame of the block.
 template <size_t... J>
 LAGRANGE_KERNEL vd samples(const unsigned char *source, const vi &index, size_t stride,
                            std::index_sequence<J...>) {
-    const vi values = {
-        static_cast<int32_t>(load_sample(source + static_cast<size_t>(index[J]) * stride))...};
+    const vi values = {sample_at(source + static_cast<size_t>(index[J]) * stride)...};
     return __builtin_convertvector(values, vd);
 }
 
 // Each frame of the block as one 32-bit little-endian word: the first sample
 // in its low half, the second in its high half.
 LAGRANGE_KERNEL int32_t frame32(const unsigned char *at) {
-    return static_cast<int32_t>(static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-                                static_cast<uint32_t>(at[2]) << 16 |
-                                static_cast<uint32_t>(at[3]) << 24);
+    if constexpr (std::endian::native == std::endian::little) {
+        int32_t value;
+        std::memcpy(&value, at, sizeof value);
+        return value;
+    } else {
+        return static_cast<int32_t>(
+            static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+            static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24);
+    }
 }
 template <size_t... J>
 LAGRANGE_KERNEL vi frames32(const unsigned char *source, const vi &index,
@@ -148,10 +165,11 @@ LAGRANGE_KERNEL bool gather(SampleContext &context, const PassBlock &block, cons
         // Every frame reads the order; the block goes on only if all read the
         // same value (equal bits, so equal order in force).
         const float first_read = load_order(context);
-        for (int j = 1; j < W; ++j) {
-            if (std::bit_cast<uint32_t>(load_order(context)) != std::bit_cast<uint32_t>(first_read))
-                return false;
-        }
+        const uint32_t first_bits = std::bit_cast<uint32_t>(first_read);
+        uint32_t differs = 0;
+        for (int j = 1; j < W; ++j)
+            differs |= std::bit_cast<uint32_t>(load_order(context)) ^ first_bits;
+        if (differs != 0) return false;
         f.order = order_in_force(first_read);
     }
     f.v = position - __builtin_convertvector(index, vf);
