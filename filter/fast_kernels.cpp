@@ -83,43 +83,21 @@ LAGRANGE_KERNEL vd history_before(const History &h) {
     return before;
 }
 
-// A sample as one native 16-bit load where the machine is little-endian, as
-// the source is.
-LAGRANGE_KERNEL int32_t sample_at(const unsigned char *at) {
-    if constexpr (std::endian::native == std::endian::little) {
-        int16_t value;
-        std::memcpy(&value, at, sizeof value);
-        return value;
-    } else {
-        return static_cast<int32_t>(load_sample(at));
-    }
-}
-
 // The first sample of each frame of the block.
 template <size_t... J>
 LAGRANGE_KERNEL vd samples(const unsigned char *source, const vi &index, size_t stride,
                            std::index_sequence<J...>) {
-    const vi values = {sample_at(source + static_cast<size_t>(index[J]) * stride)...};
+    const vi values = {
+        load_little_endian<int16_t>(source + static_cast<size_t>(index[J]) * stride)...};
     return __builtin_convertvector(values, vd);
 }
 
 // Each frame of the block as one 32-bit little-endian word: the first sample
 // in its low half, the second in its high half.
-LAGRANGE_KERNEL int32_t frame32(const unsigned char *at) {
-    if constexpr (std::endian::native == std::endian::little) {
-        int32_t value;
-        std::memcpy(&value, at, sizeof value);
-        return value;
-    } else {
-        return static_cast<int32_t>(
-            static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-            static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24);
-    }
-}
 template <size_t... J>
 LAGRANGE_KERNEL vi frames32(const unsigned char *source, const vi &index,
                             std::index_sequence<J...>) {
-    return vi{frame32(source + static_cast<size_t>(index[J]) * 4)...};
+    return vi{load_little_endian<int32_t>(source + static_cast<size_t>(index[J]) * 4)...};
 }
 
 template <size_t... J>
@@ -240,7 +218,7 @@ typedef uint32_t vu2 __attribute__((vector_size(8 * W)));
 LAGRANGE_KERNEL void add_words(unsigned char *words, const vi &n) {
     vu sum;
     std::memcpy(&sum, words, sizeof sum);
-    sum += reinterpret_cast<const vu &>(n) << 11;
+    sum += __builtin_convertvector(n, vu) << 11;
     std::memcpy(words, &sum, sizeof sum);
 }
 // Adds the pairs (first_j, second_j) × 2048 into 2W consecutive words.
@@ -250,8 +228,8 @@ LAGRANGE_KERNEL vu2 interleaved(const vu &a, const vu &b, std::index_sequence<K.
 }
 LAGRANGE_KERNEL void add_word_pairs(unsigned char *words, const vi &first, const vi &second) {
     const vu2 pairs =
-        interleaved(reinterpret_cast<const vu &>(first) << 11,
-                    reinterpret_cast<const vu &>(second) << 11, std::make_index_sequence<2 * W>{});
+        interleaved(__builtin_convertvector(first, vu) << 11,
+                    __builtin_convertvector(second, vu) << 11, std::make_index_sequence<2 * W>{});
     vu2 sum;
     std::memcpy(&sum, words, sizeof sum);
     sum += pairs;

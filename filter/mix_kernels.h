@@ -10,10 +10,12 @@
 #ifndef LAGRANGE_FILTER_MIX_KERNELS_H
 #define LAGRANGE_FILTER_MIX_KERNELS_H
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "filter/lagrange_weights.h"
 #include "filter/sample_context.h"
@@ -47,10 +49,22 @@ inline SplitPosition split_position(float position) {
     return {index, position - whole};
 }
 
-// A signed 16-bit little-endian sample, at any 2-byte position.
-inline double load_sample(const unsigned char *at) {
-    return static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
+// A little-endian integer at any byte position: one native load where the
+// machine is little-endian too.
+template <typename Integer>
+inline Integer load_little_endian(const unsigned char *at) {
+    using Unsigned = std::make_unsigned_t<Integer>;
+    Unsigned value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&value, at, sizeof value);
+    } else {
+        for (size_t i = 0; i < sizeof value; ++i) value |= static_cast<Unsigned>(at[i]) << (8 * i);
+    }
+    return static_cast<Integer>(value);
 }
+
+// A signed 16-bit little-endian sample.
+inline double load_sample(const unsigned char *at) { return load_little_endian<int16_t>(at); }
 
 // Adds n × 2048 into one 32-bit word with two's-complement wrap-around.
 inline void add_scaled(unsigned char *word, int32_t n) {

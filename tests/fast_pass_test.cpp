@@ -156,19 +156,23 @@ std::string describe(const Case &c) {
            std::to_string(c.passes);
 }
 
+// Every variant this CPU runs against the plain pass, on one case.
+void expect_plain_bits(const Case &c) {
+    const Result expected = run_case(c, plain_variant());
+    for (const NamedVariant &v : variants()) {
+        if (!v.available) continue;
+        const Result got = run_case(c, v.run);
+        ASSERT_EQ(got.words, expected.words) << v.name << ": " << describe(c);
+        ASSERT_EQ(got.last, expected.last) << v.name << ": " << describe(c);
+        ASSERT_EQ(got.history, expected.history) << v.name << ": " << describe(c);
+    }
+}
+
 TEST(FastPass, MatchesThePlainPassBitForBit) {
     std::mt19937_64 random(0x1A6A4A6E);
-    const Variant plain = plain_variant();
     for (int i = 0; i < 3000; ++i) {
-        const Case c = random_case(random);
-        const Result expected = run_case(c, plain);
-        for (const NamedVariant &v : variants()) {
-            if (!v.available) continue;
-            const Result got = run_case(c, v.run);
-            ASSERT_EQ(got.words, expected.words) << v.name << ": " << describe(c);
-            ASSERT_EQ(got.last, expected.last) << v.name << ": " << describe(c);
-            ASSERT_EQ(got.history, expected.history) << v.name << ": " << describe(c);
-        }
+        expect_plain_bits(random_case(random));
+        if (HasFatalFailure()) return;
     }
 }
 
@@ -176,7 +180,6 @@ TEST(FastPass, MatchesThePlainPassBitForBit) {
 // across every binade crossing of the position up to 2^14.
 TEST(FastPass, LongPassesAtHostSteps) {
     std::mt19937_64 random(7);
-    const Variant plain = plain_variant();
     for (float step : {0.918749988f, 0.459375f, 1.0884354f, 1.0f, 0.1f, 0.16666667f}) {
         for (int layout = 0; layout < 4; ++layout) {
             for (float order : {0.0f, 1.0f, 2.0f, 3.0f}) {
@@ -190,14 +193,8 @@ TEST(FastPass, LongPassesAtHostSteps) {
                 c.source_bytes = c.samples.size() * 2;
                 c.words = 2 * 16384;
                 c.initial_words.assign(c.words, 0);
-                const Result expected = run_case(c, plain);
-                for (const NamedVariant &v : variants()) {
-                    if (!v.available) continue;
-                    const Result got = run_case(c, v.run);
-                    ASSERT_EQ(got.words, expected.words) << v.name << ": " << describe(c);
-                    ASSERT_EQ(got.last, expected.last) << v.name << ": " << describe(c);
-                    ASSERT_EQ(got.history, expected.history) << v.name << ": " << describe(c);
-                }
+                expect_plain_bits(c);
+                if (HasFatalFailure()) return;
             }
         }
     }

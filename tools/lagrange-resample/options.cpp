@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string_view>
+#include <vector>
 
 namespace resample {
 
@@ -58,65 +60,88 @@ const char *usage_text() {
            "  -h, --help               this text\n";
 }
 
+namespace {
+
+// An option that takes a value: its spellings, what to say when the value
+// is refused, and how to take it.
+struct ValueOption {
+    std::string_view short_name, long_name;
+    const char *refusal;
+    std::function<bool(const std::string &, Options &)> take;
+};
+
+const std::vector<ValueOption> &value_options() {
+    static const std::vector<ValueOption> options = {
+        {"-o", "--output", "",
+         [](const std::string &v, Options &o) {
+             o.output = v;
+             return true;
+         }},
+        {"", "--provider", "",
+         [](const std::string &v, Options &o) {
+             o.provider = v;
+             return true;
+         }},
+        {"-r", "--rate", "output rate out of range (1000 to 768000 Hz)",
+         [](const std::string &v, Options &o) {
+             return parse_int(v, lowest_rate, highest_rate, o.output_rate);
+         }},
+        {"", "--playback-rate", "playback rate out of range (1000 to 768000 Hz)",
+         [](const std::string &v, Options &o) {
+             int32_t rate = 0;
+             if (!parse_int(v, lowest_rate, highest_rate, rate)) return false;
+             o.playback_rate = rate;
+             return true;
+         }},
+        {"", "--order", "order out of range (0 to 3)",
+         [](const std::string &v, Options &o) { return parse_order(v, o.order); }},
+        {"-c", "--channels", "channels must be 1 or 2",
+         [](const std::string &v, Options &o) {
+             if (v != "1" && v != "2") return false;
+             o.channels = v == "1" ? 1 : 2;
+             return true;
+         }},
+        {"", "--pass-frames", "pass length out of range (1 to 4194304 frames)",
+         [](const std::string &v, Options &o) {
+             return parse_int(v, 1, longest_pass, o.pass_frames);
+         }},
+        {"-f", "--format", "format must be s16 or f32",
+         [](const std::string &v, Options &o) {
+             if (v != "s16" && v != "f32") return false;
+             o.format = v == "s16" ? SampleFormat::s16 : SampleFormat::f32;
+             return true;
+         }},
+    };
+    return options;
+}
+
+const ValueOption *find_value_option(std::string_view arg) {
+    for (const ValueOption &option : value_options()) {
+        if (arg == option.long_name || (!option.short_name.empty() && arg == option.short_name)) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 std::optional<Options> parse_options(int argc, char **argv, std::string &error) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        auto value = [&](std::string &into) {
-            if (i + 1 >= argc) {
-                error = "option " + std::string(arg) + " needs a value";
-                return false;
-            }
-            into = argv[++i];
-            return true;
-        };
-        std::string text;
         if (arg == "-h" || arg == "--help") {
             options.help = true;
-        } else if (arg == "-o" || arg == "--output") {
-            if (!value(options.output)) return std::nullopt;
-        } else if (arg == "--provider") {
-            if (!value(options.provider)) return std::nullopt;
-        } else if (arg == "-r" || arg == "--rate") {
-            if (!value(text)) return std::nullopt;
-            if (!parse_int(text, lowest_rate, highest_rate, options.output_rate)) {
-                error = "output rate out of range (1000 to 768000 Hz): " + text;
+        } else if (const ValueOption *option = find_value_option(arg)) {
+            if (i + 1 >= argc) {
+                error = "option " + std::string(arg) + " needs a value";
                 return std::nullopt;
             }
-        } else if (arg == "--playback-rate") {
-            if (!value(text)) return std::nullopt;
-            int32_t rate = 0;
-            if (!parse_int(text, lowest_rate, highest_rate, rate)) {
-                error = "playback rate out of range (1000 to 768000 Hz): " + text;
+            const std::string value = argv[++i];
+            if (!option->take(value, options)) {
+                error = std::string(option->refusal) + ": " + value;
                 return std::nullopt;
             }
-            options.playback_rate = rate;
-        } else if (arg == "--order") {
-            if (!value(text)) return std::nullopt;
-            if (!parse_order(text, options.order)) {
-                error = "order out of range (0 to 3): " + text;
-                return std::nullopt;
-            }
-        } else if (arg == "-c" || arg == "--channels") {
-            if (!value(text)) return std::nullopt;
-            if (text != "1" && text != "2") {
-                error = "channels must be 1 or 2: " + text;
-                return std::nullopt;
-            }
-            options.channels = text == "1" ? 1 : 2;
-        } else if (arg == "--pass-frames") {
-            if (!value(text)) return std::nullopt;
-            if (!parse_int(text, 1, longest_pass, options.pass_frames)) {
-                error = "pass length out of range (1 to 4194304 frames): " + text;
-                return std::nullopt;
-            }
-        } else if (arg == "-f" || arg == "--format") {
-            if (!value(text)) return std::nullopt;
-            if (text != "s16" && text != "f32") {
-                error = "format must be s16 or f32: " + text;
-                return std::nullopt;
-            }
-            options.format = text == "s16" ? SampleFormat::s16 : SampleFormat::f32;
         } else if (arg.size() > 1 && arg[0] == '-') {
             error = "unknown option: " + std::string(arg);
             return std::nullopt;
