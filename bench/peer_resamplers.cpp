@@ -42,6 +42,19 @@ void add_frames(int32_t *accumulators, const int16_t *out, size_t frames, int ch
     }
 }
 
+// Runs `produce` (which writes up to `wanted` 16-bit frames and answers how
+// many it wrote) until a pass is full, then adds the pass into two words per
+// frame.
+template <typename Produce>
+void mix_16bit(int32_t *accumulators, size_t frames, int channels, std::vector<int16_t> &out,
+               Produce produce) {
+    out.resize(frames * channels);
+    for (size_t made = 0; made < frames;) {
+        made += produce(out.data() + made * channels, frames - made);
+    }
+    add_frames(accumulators, out.data(), frames, channels);
+}
+
 class Speex final : public PeerResampler {
 public:
     Speex(const std::vector<int16_t> &source, int channels, int in, int out, int quality)
@@ -53,17 +66,13 @@ public:
     }
     ~Speex() override { speex_resampler_destroy(state_); }
     void mix(int32_t *accumulators, size_t frames) override {
-        out_.resize(frames * channels_);
-        size_t made = 0;
-        while (made < frames) {
+        mix_16bit(accumulators, frames, channels_, out_, [&](int16_t *into, size_t wanted) {
             spx_uint32_t in_len = static_cast<spx_uint32_t>(feed_.available());
-            spx_uint32_t out_len = static_cast<spx_uint32_t>(frames - made);
-            speex_resampler_process_interleaved_int(state_, feed_.at(), &in_len,
-                                                    out_.data() + made * channels_, &out_len);
+            spx_uint32_t out_len = static_cast<spx_uint32_t>(wanted);
+            speex_resampler_process_interleaved_int(state_, feed_.at(), &in_len, into, &out_len);
             feed_.consume(in_len);
-            made += out_len;
-        }
-        add_frames(accumulators, out_.data(), frames, channels_);
+            return static_cast<size_t>(out_len);
+        });
     }
 
 private:
@@ -132,16 +141,12 @@ public:
     }
     ~Soxr() override { soxr_delete(state_); }
     void mix(int32_t *accumulators, size_t frames) override {
-        out_.resize(frames * channels_);
-        size_t made = 0;
-        while (made < frames) {
+        mix_16bit(accumulators, frames, channels_, out_, [&](int16_t *into, size_t wanted) {
             size_t used = 0, produced = 0;
-            soxr_process(state_, feed_.at(), feed_.available(), &used,
-                         out_.data() + made * channels_, frames - made, &produced);
+            soxr_process(state_, feed_.at(), feed_.available(), &used, into, wanted, &produced);
             feed_.consume(used);
-            made += produced;
-        }
-        add_frames(accumulators, out_.data(), frames, channels_);
+            return produced;
+        });
     }
 
 private:
