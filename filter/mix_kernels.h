@@ -31,6 +31,15 @@ struct PassBlock {
     float step;                   // finite, sign bit clear
 };
 
+// The frames of a block of `bytes` bytes whose samples the layout takes lie
+// wholly inside it: every frame with a two-channel source and two-channel
+// output, otherwise down to the first sample of a trailing partial frame.
+inline uint64_t readable_frames(uint64_t bytes, bool stereo_out, bool stereo_source) {
+    const uint64_t stride = stereo_source ? 4 : 2;
+    const uint64_t taken = stereo_out && stereo_source ? 4 : 2;
+    return bytes >= taken ? (bytes - taken) / stride + 1 : 0;
+}
+
 // The frame that a stopped pass leaves the host on, as an index from frame 0:
 // the last frame read, or the first one not read when the source ran out.
 using FrameIndex = uint64_t;

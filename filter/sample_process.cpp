@@ -26,8 +26,7 @@ namespace {
 struct Layout {
     bool stereo_out;
     bool stereo_source;
-    uintptr_t stride;       // bytes per source frame
-    uintptr_t taken_bytes;  // bytes of a frame that the layout reads
+    uintptr_t stride;  // bytes per source frame
     uint64_t words_per_frame;
 };
 
@@ -36,17 +35,8 @@ Layout layout_of(uint32_t mix_flags) {
     layout.stereo_out = (mix_flags & MIXOP_STEREO_OUT) != 0;
     layout.stereo_source = (mix_flags & MIXOP_STEREO_SRC) != 0;
     layout.stride = layout.stereo_source ? 4 : 2;
-    layout.taken_bytes = layout.stereo_out && layout.stereo_source ? 4 : 2;
     layout.words_per_frame = layout.stereo_out ? 2 : 1;
     return layout;
-}
-
-// Frames whose taken samples lie wholly before the end, counted without
-// forming any address past the block.
-uint64_t readable_frames(uintptr_t source, uintptr_t source_end, const Layout &layout) {
-    const uintptr_t bytes = source_end > source ? source_end - source : 0;
-    if (bytes < layout.taken_bytes) return 0;
-    return static_cast<uint64_t>((bytes - layout.taken_bytes) / layout.stride) + 1;
 }
 
 }  // namespace
@@ -73,8 +63,10 @@ extern "C" int32_t ZEL_CALL FLTSMP_sample_process(
         const Layout layout = layout_of(mix_flags);
         PassBlock block{};
         block.source = static_cast<const unsigned char *>(*source_cursor);
-        block.readable_frames =
-            readable_frames(source, reinterpret_cast<uintptr_t>(source_end), layout);
+        // Counted from the block's length, without forming any address past it.
+        const uintptr_t end = reinterpret_cast<uintptr_t>(source_end);
+        block.readable_frames = readable_frames(end > source ? end - source : 0, layout.stereo_out,
+                                                layout.stereo_source);
         block.accumulators = reinterpret_cast<unsigned char *>(*accumulator_cursor);
         block.output_frames = count > 0 ? static_cast<uint64_t>(count) / layout.words_per_frame : 0;
         block.step = step;

@@ -65,13 +65,12 @@ Result run_case(const Case &c, Variant variant) {
     Result r;
     r.words = c.initial_words;
     const size_t stride = c.stereo_source ? 4 : 2;
-    const size_t taken = c.stereo_out && c.stereo_source ? 4 : 2;
     size_t start = 0;  // byte offset the host continues from
     for (int p = 0; p < c.passes; ++p) {
         const size_t bytes = c.source_bytes > start ? c.source_bytes - start : 0;
         PassBlock block{};
         block.source = reinterpret_cast<const unsigned char *>(c.samples.data()) + start;
-        block.readable_frames = bytes >= taken ? (bytes - taken) / stride + 1 : 0;
+        block.readable_frames = readable_frames(bytes, c.stereo_out, c.stereo_source);
         block.accumulators = reinterpret_cast<unsigned char *>(r.words.data());
         block.output_frames = c.words / (c.stereo_out ? 2 : 1);
         block.step = c.step;
