@@ -22,7 +22,8 @@
 
 #include "bench/floor_pass.h"
 #include "bench/peer_resamplers.h"
-#include "filter/fast_kernels.h"
+#include "filter/fast_pass.h"
+#include "filter/plain_pass.h"
 #include "zel32/provider_loader.h"
 #include "zel32/zel32_control.h"
 
@@ -100,19 +101,20 @@ void provider_pass(benchmark::State &state, Layout layout, Rates rates, float or
 
 // A kernel of the pass called directly, outside the provider: the plain
 // per-frame reference, or one variant of the fast pass.
-using Kernel = lagrange::FrameIndex (*)(bool, bool, SampleContext &, const lagrange::PassBlock &);
+using Kernel = lagrange::FrameIndex (*)(lagrange::Layout, const lagrange::FilterState &,
+                                        const lagrange::PassBlock &);
 
-lagrange::FrameIndex plain_kernel(bool stereo_out, bool stereo_source, SampleContext &context,
+lagrange::FrameIndex plain_kernel(lagrange::Layout layout, const lagrange::FilterState &filter,
                                   const lagrange::PassBlock &block) {
-    return lagrange::plain_pass(stereo_out, stereo_source, context, block);
+    return lagrange::plain_pass(layout, filter, block);
 }
 
 void kernel_pass(benchmark::State &state, Kernel kernel, Layout layout, Rates rates, float order) {
     const int channels = layout.stereo_source ? 2 : 1;
     const std::vector<int16_t> &block = source_block(rates.input, channels);
     const size_t frames = block.size() / channels;
-    SampleContext context{};
-    context.order = order;
+    float left[3] = {}, right[3] = {};
+    const lagrange::FilterState filter{left, right, &order};
     std::vector<int32_t> words(pass_frames * (layout.stereo_out ? 2 : 1));
     const float step = static_cast<float>(static_cast<double>(rates.input) / rates.output);
     size_t frame = 0;
@@ -123,7 +125,7 @@ void kernel_pass(benchmark::State &state, Kernel kernel, Layout layout, Rates ra
         pass.accumulators = reinterpret_cast<unsigned char *>(words.data());
         pass.output_frames = pass_frames;
         pass.step = step;
-        frame += kernel(layout.stereo_out, layout.stereo_source, context, pass);
+        frame += kernel({layout.stereo_out, layout.stereo_source}, filter, pass);
         if (frame + 4096 >= frames) frame = 0;
     }
     benchmark::DoNotOptimize(words.data());
@@ -197,7 +199,8 @@ public:
             if (it == rows.end()) continue;
             // Real time per iteration, in nanoseconds, over the frames of a pass.
             const double ns = run.GetAdjustedRealTime() / pass_frames;
-            if (it->second.ns_per_frame == 0 || ns < it->second.ns_per_frame) it->second.ns_per_frame = ns;
+            if (it->second.ns_per_frame == 0 || ns < it->second.ns_per_frame)
+                it->second.ns_per_frame = ns;
         }
     }
 };

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fuzz/fuzz_memory.h"
+#include "fuzz_memory.h"
 #include "zel32/provider_loader.h"
 #include "zel32/zel32_control.h"
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "host/host_interface.h"
+
 namespace {
 
 constexpr char provider_name[] = "Lagrangian Interpolator";
@@ -17,6 +19,8 @@ constexpr char not_initialized[] = "Not initialized";
 
 }  // namespace
 
+namespace lagrange {
+
 extern const char message_out_of_memory[] = "Out of memory";
 
 void set_error_text(const char *message) {
@@ -24,6 +28,8 @@ void set_error_text(const char *message) {
     // what they held. Every message is one of the fixed texts, far below 256.
     std::memcpy(error_text, message, std::strlen(message) + 1);
 }
+
+}  // namespace lagrange
 
 extern "C" {
 
@@ -37,7 +43,7 @@ int32_t ZEL_CALL FLT_startup(void) {
     const uint32_t previous = start_count;
     start_count = previous + 1;  // every start-up counts, even one already started
     if (previous != 0) {
-        set_error_text(already_started);
+        lagrange::set_error_text(already_started);
         return FILTER_ALREADY_STARTED;
     }
     error_text[0] = '\0';
@@ -48,7 +54,7 @@ const char *ZEL_CALL FLT_error(void) { return error_text[0] != '\0' ? error_text
 
 int32_t ZEL_CALL FLT_shutdown(void) {
     if (start_count == 0) {
-        set_error_text(not_initialized);
+        lagrange::set_error_text(not_initialized);
         return FILTER_NOT_INITIALIZED;
     }
     --start_count;
@@ -59,7 +65,7 @@ DriverContext *ZEL_CALL FLT_open_driver(uint32_t host_driver, uint32_t host_valu
                                         uint32_t host_value_c) {
     auto *driver = static_cast<DriverContext *>(HOV_mem_alloc_lock(sizeof(DriverContext)));
     if (driver == nullptr) {
-        set_error_text(message_out_of_memory);
+        lagrange::set_error_text(lagrange::message_out_of_memory);
         return nullptr;
     }
     driver->host_driver = host_driver;

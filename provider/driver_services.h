@@ -3,7 +3,9 @@
 #ifndef LAGRANGE_PROVIDER_DRIVER_SERVICES_H
 #define LAGRANGE_PROVIDER_DRIVER_SERVICES_H
 
-#include "provider/operations.h"
+#include <lagrange/lagrange.h>
+
+namespace lagrange {
 
 // The provider's one way of reporting a failure in words: copies the message,
 // with its terminating zero, to the start of the provider-wide error text.
@@ -11,6 +13,8 @@ void set_error_text(const char *message);
 
 // Written by both opens when the host allocator answers null.
 extern const char message_out_of_memory[];
+
+}  // namespace lagrange
 
 extern "C" {
 uintptr_t ZEL_CALL PROVIDER_query_attribute(int32_t token);

@@ -5,11 +5,11 @@
 #if defined(_WIN32)
 #include <windows.h>
 
-// Reason 1 (process attach) attaches, 0 (process detach) detaches; thread
-// attach and detach and any other reason do nothing. Every reason succeeds.
+// Process attach attaches and process detach detaches; thread attach and
+// detach and any other reason do nothing. Every reason succeeds.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-    if (reason == 1) lagrange::attach_provider();
-    if (reason == 0) lagrange::detach_provider();
+    if (reason == DLL_PROCESS_ATTACH) lagrange::attach_provider();
+    if (reason == DLL_PROCESS_DETACH) lagrange::detach_provider();
     return TRUE;
 }
 #else

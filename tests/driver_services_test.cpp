@@ -2,7 +2,7 @@
 // address, the provider's attributes, driver contexts and the empty hooks.
 #include <cstring>
 
-#include "tests/provider_host.h"
+#include "provider_host.h"
 
 namespace test_host {
 namespace {

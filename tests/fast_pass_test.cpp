@@ -3,19 +3,25 @@
 // every variant this CPU runs.
 #include <gtest/gtest.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 #include <bit>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "filter/fast_kernels.h"
+#include "filter/fast_pass.h"
+#include "filter/pass_kernel.h"
+#include "filter/plain_pass.h"
 
 namespace {
 
 using namespace lagrange;
 
-using Variant = FrameIndex (*)(bool, bool, SampleContext &, const PassBlock &);
+using Variant = PassKernel;
 
 struct NamedVariant {
     const char *name;
@@ -25,13 +31,13 @@ struct NamedVariant {
 
 std::vector<NamedVariant> variants() {
     return {{"baseline", &fast_pass_baseline, true},
-            {"avx2", &fast_pass_avx2, fast_pass_avx2_available()},
-            {"dispatched", &fast_pass, true}};
+            {"avx2", &fast_pass_avx2, cpu_runs_avx2()},
+            {"chosen for this CPU", fastest_pass_kernel(), true}};
 }
 
 Variant plain_variant() {
-    return [](bool stereo_out, bool stereo_source, SampleContext &c, const PassBlock &b) {
-        return plain_pass(stereo_out, stereo_source, c, b);
+    return [](Layout layout, const FilterState &filter, const PassBlock &block) {
+        return plain_pass(layout, filter, block);
     };
 }
 
@@ -57,11 +63,11 @@ struct Result {
 };
 
 Result run_case(const Case &c, Variant variant) {
-    SampleContext context{};
-    context.order = c.order;
-    context.step = c.step;
-    std::memcpy(context.left_history, c.initial_history, sizeof context.left_history);
-    std::memcpy(context.right_history, c.initial_history + 3, sizeof context.right_history);
+    float left[3], right[3], order = c.order;
+    std::memcpy(left, c.initial_history, sizeof left);
+    std::memcpy(right, c.initial_history + 3, sizeof right);
+    const FilterState filter{left, right, &order};
+    const Layout layout{c.stereo_out, c.stereo_source};
     Result r;
     r.words = c.initial_words;
     const size_t stride = c.stereo_source ? 4 : 2;
@@ -70,17 +76,17 @@ Result run_case(const Case &c, Variant variant) {
         const size_t bytes = c.source_bytes > start ? c.source_bytes - start : 0;
         PassBlock block{};
         block.source = reinterpret_cast<const unsigned char *>(c.samples.data()) + start;
-        block.readable_frames = readable_frames(bytes, c.stereo_out, c.stereo_source);
+        block.readable_frames = readable_frames(bytes, layout);
         block.accumulators = reinterpret_cast<unsigned char *>(r.words.data());
         block.output_frames = c.words / (c.stereo_out ? 2 : 1);
         block.step = c.step;
-        const FrameIndex last = variant(c.stereo_out, c.stereo_source, context, block);
+        const FrameIndex last = variant(layout, filter, block);
         r.last.push_back(last);
         const size_t next = start + last * stride;
         start = next < c.source_bytes ? next : 0;
     }
-    for (float h : context.left_history) r.history.push_back(bits(h));
-    for (float h : context.right_history) r.history.push_back(bits(h));
+    for (float h : left) r.history.push_back(bits(h));
+    for (float h : right) r.history.push_back(bits(h));
     return r;
 }
 
@@ -199,12 +205,28 @@ TEST(FastPass, LongPassesAtHostSteps) {
     }
 }
 
-TEST(FastPass, ReportsTheVariantsRun) {
-    for (const NamedVariant &v : variants()) {
-        std::printf("fast pass variant %s: %s\n", v.name,
-                    v.available ? "tested" : "not on this CPU");
-    }
-    SUCCEED();
+// What the CPU says of AVX2, asked directly: leaf 7 of cpuid for the
+// instructions, and the OS's saved register state (xgetbv) for the ymm halves.
+bool cpu_reports_avx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+    unsigned xcr0_low, xcr0_high;
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0_low & 0x6) != 0x6) return false;  // xmm and ymm state
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+#else
+    return false;
+#endif
+}
+
+// The provider runs the AVX2 body exactly where the CPU has AVX2, and the
+// baseline body elsewhere: both are among the bodies compared above.
+TEST(FastPass, TheBodyChosenForThisCpu) {
+    const bool avx2 = cpu_reports_avx2();
+    EXPECT_EQ(cpu_runs_avx2(), avx2);
+    EXPECT_EQ(fastest_pass_kernel(), avx2 ? &fast_pass_avx2 : &fast_pass_baseline);
+    std::printf("fast pass body on this CPU: %s\n", avx2 ? "AVX2" : "baseline");
 }
 
 }  // namespace

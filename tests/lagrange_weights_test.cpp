@@ -25,7 +25,6 @@ TEST_P(Weights, MatchBitForBit) {
     EXPECT_EQ(static_cast<double>(q.q0), c.q0);
     EXPECT_EQ(static_cast<double>(q.q1), c.q1);
     EXPECT_EQ(static_cast<double>(q.q2), c.q2);
-    EXPECT_EQ(q.q2, static_cast<float>(q.q2_unrounded));
     const Order3Weights p = lagrange_weights_order3(c.v);
     EXPECT_EQ(static_cast<double>(p.p0), c.p0);
     EXPECT_EQ(static_cast<double>(p.p1), c.p1);

@@ -1,4 +1,4 @@
-#include "tests/provider_host.h"
+#include "provider_host.h"
 
 #include <cstring>
 

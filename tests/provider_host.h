@@ -5,22 +5,24 @@
 #define LAGRANGE_TESTS_PROVIDER_HOST_H
 
 #include <gtest/gtest.h>
+#include <lagrange/lagrange.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "provider/operations.h"
 #include "zel32/provider_loader.h"
 #include "zel32/zel32_control.h"
 
 namespace test_host {
 
-using zel32_host::driver_interface;
 using zel32_host::load_library;
 using zel32_host::Operations;
-using zel32_host::sample_interface;
 using zel32_host::unload_library;
+
+// The names the provider registers its interfaces under.
+inline constexpr char driver_interface[] = "ZEL pipeline filter";
+inline constexpr char sample_interface[] = "Pipeline filter sample services";
 
 inline constexpr uint32_t provider_handle = 0x1234ABCDu;
 

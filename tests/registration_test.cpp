@@ -3,7 +3,7 @@
 #include <cstring>
 #include <thread>
 
-#include "tests/provider_host.h"
+#include "provider_host.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/provider_host.h"
+#include "provider_host.h"
 
 namespace test_host {
 namespace {

@@ -3,10 +3,14 @@
 // and the limits of the block, the stretch and the step.
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <random>
 #include <thread>
+#include <tuple>
 
-#include "tests/provider_host.h"
+#include "filter/plain_pass.h"
+#include "provider_host.h"
 
 namespace test_host {
 namespace {
@@ -118,7 +122,6 @@ TEST_F(PassTest, OrderThreeLagsThreeFramesAndScalesBy0996) {
     const Outcome o = pass(c, {1000, 2000, 3000, 4000, 5000, 6000}, out, stereo_out_mono_src);
     // 1000 × 0.99599993 = 995.99993 → 996; 1991.9999 → 1992; 2987.9998 → 2988.
     EXPECT_EQ(out.values(), scaled({0, 0, 0, 0, 0, 0, 996, 996, 1992, 1992, 2988, 2988}));
-    EXPECT_EQ(out.values()[6], 2039808);
     EXPECT_EQ(history(c->left_history), (std::vector<float>{6000, 5000, 4000}));
     EXPECT_EQ(history(c->right_history), (std::vector<float>{0, 0, 0}));
     EXPECT_EQ(o.source_moved, 5 * 2);  // the last frame read
@@ -145,52 +148,104 @@ TEST_F(PassTest, OneChannelOutputShiftsTwoPlaces) {
     EXPECT_EQ(history(seeded->right_history), (std::vector<float>{0, 0, 0}));
 }
 
-TEST_F(PassTest, HalfStepReadsEachFrameTwice) {
-    SampleContext *c = context(24000, 48000, 0.0f);
-    Stretch out(8);
-    const Outcome o = pass(c, {100, 200, 300}, out, stereo_out_mono_src);
-    EXPECT_EQ(out.values(), scaled({100, 100, 100, 100, 200, 200, 200, 200}));
-    EXPECT_EQ(o.source_moved, 2);  // frame 1
+// One pass from a fresh context: the words it leaves and how far it moves
+// both pointers, at the limits of the step, the source and the stretch.
+struct ShapeCase {
+    const char *name;
+    int32_t playback_rate;  // the output rate is 48000
+    float step;             // what the pass stores
+    float order;
+    uint32_t flags;
+    std::vector<int16_t> samples;
+    size_t words;
+    int32_t fill;  // what the words hold before the pass
+    std::vector<int32_t> words_after;
+    intptr_t source_moved, accumulator_moved;
+};
+
+class PassShapes : public PassTest, public ::testing::WithParamInterface<ShapeCase> {};
+
+TEST_P(PassShapes, LeaveTheseWordsAndPointers) {
+    const ShapeCase &p = GetParam();
+    SampleContext *c = context(p.playback_rate, 48000, p.order);
+    Stretch out(p.words, p.fill);
+    const int16_t nothing = 99;  // an empty block still has an address
+    const Outcome o = pass(c, p.samples.empty() ? &nothing : p.samples.data(), p.samples.size() * 2,
+                           out, p.flags);
+    EXPECT_EQ(c->step, p.step);
+    EXPECT_EQ(out.values(), p.words_after);
+    EXPECT_EQ(o.source_moved, p.source_moved);
+    EXPECT_EQ(o.accumulator_moved, p.accumulator_moved);
 }
 
-TEST_F(PassTest, PlaybackRateZeroReadsFrameZeroThroughout) {
-    SampleContext *c = context(0, 48000, 0.0f);
-    Stretch out(6);
-    const Outcome o = pass(c, {42, 43}, out, stereo_out_mono_src);
-    EXPECT_EQ(out.values(), scaled({42, 42, 42, 42, 42, 42}));
-    EXPECT_EQ(o.source_moved, 0);
-    EXPECT_EQ(c->step, 0.0f);
-}
-
-TEST_F(PassTest, SourceRunningOutLeavesTheRestOfTheStretch) {
-    SampleContext *c = context(48000, 48000);
-    Stretch out(10, 7);
-    const Outcome o = pass(c, {1000, 2000, 3000, 4000}, out, mono_out_mono_src);
-    // Two frames of lag: 0, 0, then frames 0 and 1; words 4 to 9 keep their 7.
-    EXPECT_EQ(out.values(),
-              (std::vector<int32_t>{7, 7, 7 + 1000 * 2048, 7 + 2000 * 2048, 7, 7, 7, 7, 7, 7}));
-    EXPECT_EQ(o.source_moved, 4 * 2);  // source_end
-    EXPECT_EQ(o.accumulator_moved, 40);
-}
-
-TEST_F(PassTest, LargeStepSkipsFramesAndStopsBeyondTheEnd) {
-    SampleContext *c = context(120000, 48000, 0.0f);  // step 2.5
-    Stretch out(8);
-    const Outcome o = pass(c, {10, 20, 30, 40}, out, stereo_out_mono_src);
-    // Positions 0, 2.5, 5: frames 0 and 2, then frame 5 lies beyond the block.
-    EXPECT_EQ(out.values(), scaled({10, 10, 30, 30, 0, 0, 0, 0}));
-    EXPECT_EQ(o.source_moved, 10);
-    EXPECT_EQ(o.accumulator_moved, 32);
-}
-
-TEST_F(PassTest, TwoChannelOutputWritesWholeFramesOnly) {
-    SampleContext *c = context(48000, 48000, 0.0f);
-    Stretch out(5, 7);
-    const Outcome o = pass(c, {1, 2, 3}, out, stereo_out_mono_src);
-    EXPECT_EQ(out.values(), (std::vector<int32_t>{7 + 2048, 7 + 2048, 7 + 4096, 7 + 4096, 7}));
-    EXPECT_EQ(o.accumulator_moved, 20);
-    EXPECT_EQ(o.source_moved, 2);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Limits, PassShapes,
+    ::testing::Values(
+        // Step 0.5 reads each frame twice and ends on frame 1.
+        ShapeCase{"HalfStep",
+                  24000,
+                  0.5f,
+                  0.0f,
+                  stereo_out_mono_src,
+                  {100, 200, 300},
+                  8,
+                  0,
+                  scaled({100, 100, 100, 100, 200, 200, 200, 200}),
+                  2,
+                  32},
+        // Playback rate 0: frame 0 throughout, the source pointer stays.
+        ShapeCase{"PlaybackRateZero",
+                  0,
+                  0.0f,
+                  0.0f,
+                  stereo_out_mono_src,
+                  {42, 43},
+                  6,
+                  0,
+                  scaled({42, 42, 42, 42, 42, 42}),
+                  0,
+                  24},
+        // Two frames of lag, then frames 0 and 1; the pass stops at frame 4,
+        // source_end, and words 4 to 9 keep their 7.
+        ShapeCase{"SourceRunsOut",
+                  48000,
+                  1.0f,
+                  3.0f,
+                  mono_out_mono_src,
+                  {1000, 2000, 3000, 4000},
+                  10,
+                  7,
+                  {7, 7, 7 + 1000 * 2048, 7 + 2000 * 2048, 7, 7, 7, 7, 7, 7},
+                  8,
+                  40},
+        // Step 2.5: positions 0, 2.5 and 5; frames 0 and 2 are read, frame 5
+        // lies one frame beyond the block.
+        ShapeCase{"LargeStepStopsBeyondTheEnd",
+                  120000,
+                  2.5f,
+                  0.0f,
+                  stereo_out_mono_src,
+                  {10, 20, 30, 40},
+                  8,
+                  0,
+                  scaled({10, 10, 30, 30, 0, 0, 0, 0}),
+                  10,
+                  32},
+        // Five words hold two whole output frames; the fifth keeps its 7.
+        ShapeCase{"WholeOutputFramesOnly",
+                  48000,
+                  1.0f,
+                  0.0f,
+                  stereo_out_mono_src,
+                  {1, 2, 3},
+                  5,
+                  7,
+                  {7 + 2048, 7 + 2048, 7 + 4096, 7 + 4096, 7},
+                  2,
+                  20},
+        ShapeCase{
+            "EmptySource", 48000, 1.0f, 0.0f, stereo_out_mono_src, {}, 4, 7, {7, 7, 7, 7}, 0, 16}),
+    [](const ::testing::TestParamInfo<ShapeCase> &info) { return std::string(info.param.name); });
 
 TEST_F(PassTest, ANextCallRereadsTheFrameTheLastOneEndedOn) {
     SampleContext *c = context(48000, 48000, 0.0f);
@@ -281,11 +336,17 @@ TEST_P(OrderInForce, RoundsToNearestEvenPerFrame) {
     EXPECT_EQ(mono_out.values(), scaled(order2));
 }
 
+// The midpoints 0.5, 1.5 and 2.5 go to the even order; the singles just
+// beside them go to the nearer one.
 INSTANTIATE_TEST_SUITE_P(Orders, OrderInForce,
                          ::testing::Values(OrderCase{0.0f, order0}, OrderCase{-0.0f, order0},
                                            OrderCase{0x1p-149f, order0}, OrderCase{0.5f, order0},
-                                           OrderCase{1.0f, order1}, OrderCase{1.5f, order2},
-                                           OrderCase{2.0f, order2}, OrderCase{2.5f, order2},
+                                           OrderCase{0x1.000002p-1f, order1},
+                                           OrderCase{1.0f, order1},
+                                           OrderCase{0x1.7ffffep0f, order1},
+                                           OrderCase{1.5f, order2}, OrderCase{2.0f, order2},
+                                           OrderCase{2.5f, order2},
+                                           OrderCase{0x1.400002p1f, order3},
                                            OrderCase{2.7f, order3}, OrderCase{3.0f, order3}));
 
 // Step 0.5: frames 0,0,1,1,2,2,3,3 at v = 0, 0.5, 0, 0.5, ... Before output
@@ -542,16 +603,6 @@ INSTANTIATE_TEST_SUITE_P(
                       StretchCase{"ReversedPartial", -5, mono_out_mono_src, 0, -4}),
     [](const ::testing::TestParamInfo<StretchCase> &info) { return std::string(info.param.name); });
 
-TEST_F(PassTest, EmptySourceReadsNothing) {
-    SampleContext *c = context(48000, 48000, 0.0f);
-    Stretch out(4, 7);
-    const int16_t sample = 99;
-    const Outcome o = pass(c, &sample, 0, out, stereo_out_mono_src);
-    EXPECT_EQ(out.values(), std::vector<int32_t>(4, 7));
-    EXPECT_EQ(o.source_moved, 0);
-    EXPECT_EQ(o.accumulator_moved, 16);
-}
-
 // An odd number of samples in a two-channel block: two-channel output never
 // reads the trailing half frame, one-channel output reads its first sample.
 TEST_F(PassTest, TrailingHalfFrame) {
@@ -580,30 +631,110 @@ TEST_F(PassTest, OtherFlagBitsAreIgnored) {
     EXPECT_EQ(noisy.values(), plain.values());
 }
 
-// The order may change from another thread while a pass runs: every frame
+// The order may change from another thread while a pass runs. Every frame
 // uses one order for both channels, so with equal channels both words of a
-// frame agree, and each is the value of order 0 (1000) or order 3 (996).
+// frame agree, and each is the value of order 0 (1000) or of order 3 (996).
+// And a change takes effect within a pass, not only at its start: the setter
+// toggles without pause, so a pass that shows both orders comes at once on
+// any machine; the test gives up only after ten seconds without one.
 TEST_F(PassTest, OrderChangedDuringPassesAppliesPerFrame) {
     SampleContext *c = context(48000, 48000);
-    const std::vector<int16_t> frames(2 * 4096, 1000);
+    constexpr size_t frames = 4096;
+    const std::vector<int16_t> samples(2 * frames, 1000);
     Stretch warm_up(8);  // fills both histories with 1000
-    pass(c, frames, warm_up, stereo_out_stereo_src);
+    pass(c, samples, warm_up, stereo_out_stereo_src);
     std::atomic<bool> done{false};
     std::thread setter([&] {
-        for (uint32_t i = 0; !done.load(); ++i) set_order(c, (i & 1) ? 3.0f : 0.0f);
+        for (uint32_t i = 0; !done.load(std::memory_order_relaxed); ++i)
+            set_order(c, (i & 1) ? 3.0f : 0.0f);
     });
-    for (int round = 0; round < 20; ++round) {
-        Stretch out(2 * 4096);
-        pass(c, frames, out, stereo_out_stereo_src);
+    bool both_in_one_pass = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int round = 0;
+         round < 20 || (!both_in_one_pass && std::chrono::steady_clock::now() < deadline);
+         ++round) {
+        Stretch out(2 * frames);
+        pass(c, samples, out, stereo_out_stereo_src);
         const std::vector<int32_t> words = out.values();
-        for (size_t n = 0; n < 4096; ++n) {
+        bool order0 = false, order3 = false;
+        for (size_t n = 0; n < frames; ++n) {
             ASSERT_EQ(words[2 * n], words[2 * n + 1]) << "frame " << n;
             ASSERT_TRUE(words[2 * n] == 1000 * 2048 || words[2 * n] == 996 * 2048) << words[2 * n];
+            (words[2 * n] == 1000 * 2048 ? order0 : order3) = true;
         }
+        both_in_one_pass = both_in_one_pass || (order0 && order3);
     }
     done = true;
     setter.join();
+    EXPECT_TRUE(both_in_one_pass) << "no pass took up an order set while it ran";
 }
+
+// The pass as the host runs it, against the plain pass of the filter
+// library, which defines every bit: stretches long enough for the fast
+// blocks to carry nearly every frame, in every layout and at every order,
+// over consecutive passes that continue where the last one left the source.
+struct RatePair {
+    int32_t playback, output;
+};
+
+class ShippedPass : public PassTest,
+                    public ::testing::WithParamInterface<std::tuple<uint32_t, float, RatePair>> {};
+
+TEST_P(ShippedPass, MatchesThePlainPass) {
+    const auto [flags, order, rates] = GetParam();
+    const lagrange::Layout layout{(flags & MIXOP_STEREO_OUT) != 0, (flags & MIXOP_STEREO_SRC) != 0};
+    const size_t channels = layout.stereo_source ? 2 : 1,
+                 words_per_frame = layout.stereo_out ? 2 : 1;
+    std::mt19937 random(flags * 7919u + static_cast<uint32_t>(order * 10) + rates.playback);
+    // Enough source for three passes at the largest step, about 2.18.
+    const size_t source_frames = 12000;
+    std::vector<int16_t> samples(source_frames * channels);
+    for (int16_t &v : samples) v = static_cast<int16_t>(random());
+    std::vector<int32_t> initial(1500 * words_per_frame);
+    for (int32_t &w : initial) w = static_cast<int32_t>(random());
+
+    SampleContext *c = context(rates.playback, rates.output, order);
+    float left[3] = {}, right[3] = {}, reference_order = order;
+    const lagrange::FilterState reference{left, right, &reference_order};
+    size_t frame = 0;  // where the next pass starts
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("pass " + std::to_string(round));
+        const int16_t *source = samples.data() + frame * channels;
+        const size_t bytes = (samples.size() - frame * channels) * 2;
+        Stretch out(initial.size());
+        std::copy(initial.begin(), initial.end(), out.begin());
+        const Outcome o = pass(c, source, bytes, out, flags);
+
+        std::vector<int32_t> expected = initial;
+        lagrange::PassBlock block{};
+        block.source = reinterpret_cast<const unsigned char *>(source);
+        block.readable_frames = lagrange::readable_frames(bytes, layout);
+        block.accumulators = reinterpret_cast<unsigned char *>(expected.data());
+        block.output_frames = expected.size() / words_per_frame;
+        block.step = c->step;  // as this pass stored it
+        const lagrange::FrameIndex last = lagrange::plain_pass(layout, reference, block);
+
+        ASSERT_EQ(out.values(), expected);
+        ASSERT_EQ(o.source_moved, static_cast<intptr_t>(last * channels * 2));
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(c->left_history[i]),
+                      std::bit_cast<uint32_t>(left[i]));
+            ASSERT_EQ(std::bit_cast<uint32_t>(c->right_history[i]),
+                      std::bit_cast<uint32_t>(right[i]));
+        }
+        frame += last;
+        ASSERT_LT(frame, source_frames);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryLayoutAndOrder, ShippedPass,
+    ::testing::Combine(::testing::Values(mono_out_mono_src, mono_out_stereo_src,
+                                         stereo_out_mono_src, stereo_out_stereo_src),
+                       ::testing::Values(0.0f, 1.0f, 2.0f, 3.0f, 1.5f, 2.7f),
+                       ::testing::Values(RatePair{44100, 48000}, RatePair{22050, 48000},
+                                         RatePair{48000, 44100}, RatePair{96000, 44100},
+                                         RatePair{48000, 48000})));
 
 }  // namespace
 }  // namespace test_host

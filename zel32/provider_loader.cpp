@@ -26,31 +26,29 @@ bool unload_library(void *library) {
 #endif
 }
 
-namespace {
-template <typename Operation>
-void resolve(Operation &operation, uint32_t handle, const char *interface_name, const char *row) {
-    operation = reinterpret_cast<Operation>(zel32_row_token(handle, interface_name, row));
-}
-}  // namespace
+// The entry point of the row named after `operation`, as the type a host
+// calls it through; null when no such row is registered.
+#define RESOLVE(member, interface_name, operation) \
+    member = reinterpret_cast<operation##_fn>(zel32_row_token(handle, interface_name, #operation))
 
 void *load_provider(const char *path, uint32_t handle, Operations &o) {
     zel32_set_next_provider_handle(handle);
     void *library = load_library(path);
     if (library == nullptr) return nullptr;
-    resolve(o.query_attribute, handle, driver_interface, "PROVIDER_query_attribute");
-    resolve(o.startup, handle, driver_interface, "FLT_startup");
-    resolve(o.error, handle, driver_interface, "FLT_error");
-    resolve(o.shutdown, handle, driver_interface, "FLT_shutdown");
-    resolve(o.open_driver, handle, driver_interface, "FLT_open_driver");
-    resolve(o.close_driver, handle, driver_interface, "FLT_close_driver");
-    resolve(o.premix_process, handle, driver_interface, "FLT_premix_process");
-    resolve(o.postmix_process, handle, driver_interface, "FLT_postmix_process");
-    resolve(o.set_provider_preference, handle, driver_interface, "FLT_set_provider_preference");
-    resolve(o.open_sample, handle, sample_interface, "FLTSMP_open_sample");
-    resolve(o.close_sample, handle, sample_interface, "FLTSMP_close_sample");
-    resolve(o.sample_process, handle, sample_interface, "FLTSMP_sample_process");
-    resolve(o.sample_attribute, handle, sample_interface, "FLTSMP_sample_attribute");
-    resolve(o.set_sample_preference, handle, sample_interface, "FLTSMP_set_sample_preference");
+    RESOLVE(o.query_attribute, LAGRANGE_DRIVER_INTERFACE, PROVIDER_query_attribute);
+    RESOLVE(o.startup, LAGRANGE_DRIVER_INTERFACE, FLT_startup);
+    RESOLVE(o.error, LAGRANGE_DRIVER_INTERFACE, FLT_error);
+    RESOLVE(o.shutdown, LAGRANGE_DRIVER_INTERFACE, FLT_shutdown);
+    RESOLVE(o.open_driver, LAGRANGE_DRIVER_INTERFACE, FLT_open_driver);
+    RESOLVE(o.close_driver, LAGRANGE_DRIVER_INTERFACE, FLT_close_driver);
+    RESOLVE(o.premix_process, LAGRANGE_DRIVER_INTERFACE, FLT_premix_process);
+    RESOLVE(o.postmix_process, LAGRANGE_DRIVER_INTERFACE, FLT_postmix_process);
+    RESOLVE(o.set_provider_preference, LAGRANGE_DRIVER_INTERFACE, FLT_set_provider_preference);
+    RESOLVE(o.open_sample, LAGRANGE_SAMPLE_INTERFACE, FLTSMP_open_sample);
+    RESOLVE(o.close_sample, LAGRANGE_SAMPLE_INTERFACE, FLTSMP_close_sample);
+    RESOLVE(o.sample_process, LAGRANGE_SAMPLE_INTERFACE, FLTSMP_sample_process);
+    RESOLVE(o.sample_attribute, LAGRANGE_SAMPLE_INTERFACE, FLTSMP_sample_attribute);
+    RESOLVE(o.set_sample_preference, LAGRANGE_SAMPLE_INTERFACE, FLTSMP_set_sample_preference);
     return library;
 }
 

@@ -4,14 +4,11 @@
 #ifndef LAGRANGE_ZEL32_PROVIDER_LOADER_H
 #define LAGRANGE_ZEL32_PROVIDER_LOADER_H
 
+#include <lagrange/lagrange.h>
+
 #include <cstdint>
 
-#include "provider/operations.h"
-
 namespace zel32_host {
-
-inline constexpr char driver_interface[] = "ZEL pipeline filter";
-inline constexpr char sample_interface[] = "Pipeline filter sample services";
 
 struct Operations {
     PROVIDER_query_attribute_fn query_attribute;
@@ -21,7 +18,7 @@ struct Operations {
     FLT_open_driver_fn open_driver;
     FLT_close_driver_fn close_driver;
     FLT_premix_process_fn premix_process;
-    FLT_premix_process_fn postmix_process;
+    FLT_postmix_process_fn postmix_process;
     FLT_set_provider_preference_fn set_provider_preference;
     FLTSMP_open_sample_fn open_sample;
     FLTSMP_close_sample_fn close_sample;

@@ -4,9 +4,8 @@
 #ifndef LAGRANGE_ZEL32_ZEL32_CONTROL_H
 #define LAGRANGE_ZEL32_ZEL32_CONTROL_H
 
+#include <lagrange/lagrange.h>
 #include <stdint.h>
-
-#include "host/host_interface.h"
 
 #if defined(_WIN32)
 #if defined(ZEL32_BUILDING_HOST)

@@ -1,5 +1,5 @@
-// The resample-and-mix kernels of one pass, one per layout of source and
-// output, over a block whose geometry the pass has already checked.
+// The plain resample-and-mix pass, one kernel per layout of source and
+// output, over a block whose geometry the provider has already checked.
 //
 // These are the plain kernels: one output frame at a time, exactly as the
 // numbers are defined. Every frame splits the running single-precision
@@ -7,8 +7,8 @@
 // position by the step, forms the weighted sum per channel, shifts the
 // channel's history, rounds, and adds the result times 2048 into the words.
 // The fast kernels produce the same bits and fall back on plain_frame.
-#ifndef LAGRANGE_FILTER_MIX_KERNELS_H
-#define LAGRANGE_FILTER_MIX_KERNELS_H
+#ifndef LAGRANGE_FILTER_PLAIN_PASS_H
+#define LAGRANGE_FILTER_PLAIN_PASS_H
 
 #include <bit>
 #include <cmath>
@@ -17,32 +17,11 @@
 #include <cstring>
 #include <type_traits>
 
+#include "filter/filter_order.h"
 #include "filter/lagrange_weights.h"
-#include "filter/sample_context.h"
+#include "filter/pass_block.h"
 
 namespace lagrange {
-
-// What a kernel is given: the block, the stretch and the step, already sized.
-struct PassBlock {
-    const unsigned char *source;  // frame 0
-    uint64_t readable_frames;     // frames whose samples the layout takes lie before the end
-    unsigned char *accumulators;  // the first word of the stretch
-    uint64_t output_frames;       // whole output frames that fit in the stretch
-    float step;                   // finite, sign bit clear
-};
-
-// The frames of a block of `bytes` bytes whose samples the layout takes lie
-// wholly inside it: every frame with a two-channel source and two-channel
-// output, otherwise down to the first sample of a trailing partial frame.
-inline uint64_t readable_frames(uint64_t bytes, bool stereo_out, bool stereo_source) {
-    const uint64_t stride = stereo_source ? 4 : 2;
-    const uint64_t taken = stereo_out && stereo_source ? 4 : 2;
-    return bytes >= taken ? (bytes - taken) / stride + 1 : 0;
-}
-
-// The frame that a stopped pass leaves the host on, as an index from frame 0:
-// the last frame read, or the first one not read when the source ran out.
-using FrameIndex = uint64_t;
 
 struct SplitPosition {
     FrameIndex index;
@@ -83,22 +62,21 @@ inline void add_scaled(unsigned char *word, int32_t n) {
     std::memcpy(word, &value, sizeof value);
 }
 
-// y rounded to the nearest integer, ties to even (the default environment).
-// |y| stays far below 2^31: weights at v in [0, 1) times 16-bit values.
-inline int32_t round_to_int(float y) { return static_cast<int32_t>(std::nearbyint(y)); }
-
-// The order in force for one output frame: rounded to nearest, ties to even.
-// The stored order is always within [0, 3] or negative zero.
-inline int order_in_force(float order) {
-    const float k = std::nearbyint(order);
-    return k >= 3.0f ? 3 : k >= 2.0f ? 2 : k >= 1.0f ? 1 : 0;
+// y rounded to the nearest integer, ties to even. For |y| < 2^22 adding and
+// removing 1.5 × 2^23 leaves exactly that integer in single precision, which
+// then converts exactly; no library call, and nothing of the x87 unit on a
+// 32-bit x86 host. |y| stays far below 2^22: weights at v in [0, 1) times
+// 16-bit values.
+inline int32_t round_to_int(float y) {
+    constexpr float shifter = 12582912.0f;  // 1.5 × 2^23
+    return static_cast<int32_t>((y + shifter) - shifter);
 }
 
 struct History {
     float h0, h1, h2;  // h0 the most recent value
 };
-inline History load_history(const float (&h)[3]) { return {h[0], h[1], h[2]}; }
-inline void store_history(float (&h)[3], const History &from) {
+inline History load_history(const float *h) { return {h[0], h[1], h[2]}; }
+inline void store_history(float *h, const History &from) {
     h[0] = from.h0;
     h[1] = from.h1;
     h[2] = from.h2;
@@ -117,16 +95,16 @@ struct PassState {
     History left{}, right{};
 };
 
-inline PassState begin_pass(const SampleContext &context) {
+inline PassState begin_pass(const FilterState &filter) {
     PassState state;
-    state.left = load_history(context.left_history);
-    state.right = load_history(context.right_history);
+    state.left = load_history(filter.left_history);
+    state.right = load_history(filter.right_history);
     return state;
 }
 
-inline void end_pass(SampleContext &context, const PassState &state) {
-    store_history(context.left_history, state.left);
-    store_history(context.right_history, state.right);
+inline void end_pass(const FilterState &filter, const PassState &state) {
+    store_history(filter.left_history, state.left);
+    store_history(filter.right_history, state.right);
 }
 
 // One channel of a two-channel-output frame at order k (1 to 3), given the
@@ -158,7 +136,7 @@ inline int32_t mix_weighted_channel(int k, const Order1Weights &w1, const Order2
 // Two-channel output: the order is read afresh for every frame, and one
 // value of it selects both the weights and the mixing of that frame.
 template <bool StereoOut, bool StereoSource>
-inline bool plain_frame(SampleContext &context, const PassBlock &block, PassState &s) {
+inline bool plain_frame(const FilterState &filter, const PassBlock &block, PassState &s) {
     constexpr size_t stride = StereoSource ? 4 : 2;
     const SplitPosition at = split_position(s.position);
     if (at.index >= block.readable_frames) {
@@ -175,7 +153,7 @@ inline bool plain_frame(SampleContext &context, const PassBlock &block, PassStat
         s.left.h0 = static_cast<float>(x_first);
         add_scaled(block.accumulators + 4 * s.n, round_to_int(y));
     } else {
-        const int k = order_in_force(load_order(context));
+        const int k = order_in_force(load_order(filter.order));
         Order1Weights w1{};
         Order2Weights w2{};
         Order3Weights w3{};
@@ -211,24 +189,20 @@ inline bool plain_frame(SampleContext &context, const PassBlock &block, PassStat
 
 // The plain pass: one frame at a time. The reference for every faster one.
 template <bool StereoOut, bool StereoSource>
-FrameIndex plain_pass(SampleContext &context, const PassBlock &block) {
-    PassState state = begin_pass(context);
+FrameIndex plain_pass(const FilterState &filter, const PassBlock &block) {
+    PassState state = begin_pass(filter);
     while (state.n < block.output_frames &&
-           plain_frame<StereoOut, StereoSource>(context, block, state)) {
+           plain_frame<StereoOut, StereoSource>(filter, block, state)) {
     }
-    end_pass(context, state);
+    end_pass(filter, state);
     return state.last;
 }
 
 // The plain pass of a layout chosen at run time.
-inline FrameIndex plain_pass(bool stereo_out, bool stereo_source, SampleContext &context,
-                             const PassBlock &block) {
-    if (stereo_out) {
-        return stereo_source ? plain_pass<true, true>(context, block)
-                             : plain_pass<true, false>(context, block);
-    }
-    return stereo_source ? plain_pass<false, true>(context, block)
-                         : plain_pass<false, false>(context, block);
+inline FrameIndex plain_pass(Layout layout, const FilterState &filter, const PassBlock &block) {
+    return with_layout(layout, [&]<bool StereoOut, bool StereoSource>() {
+        return plain_pass<StereoOut, StereoSource>(filter, block);
+    });
 }
 
 }  // namespace lagrange

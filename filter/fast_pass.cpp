@@ -10,13 +10,15 @@
 //
 // The body is always inlined into one function per instruction set, so the
 // AVX2 variant's code never reaches the baseline one.
-#include "filter/fast_kernels.h"
+#include "filter/fast_pass.h"
 
 #include <bit>
 #include <cstring>
 #include <utility>
 
+#include "filter/filter_order.h"
 #include "filter/pass_positions.h"
+#include "filter/plain_pass.h"
 
 namespace lagrange {
 namespace {
@@ -32,6 +34,9 @@ typedef double vd __attribute__((vector_size(8 * W)));
 typedef int32_t vi __attribute__((vector_size(4 * W)));
 
 #define LAGRANGE_KERNEL [[gnu::always_inline]] inline
+// A lambda's body inlined into its caller, so it takes the caller's
+// instruction set.
+#define LAGRANGE_KERNEL_LAMBDA __attribute__((always_inline))
 
 LAGRANGE_KERNEL vd as_double(vf x) { return __builtin_convertvector(x, vd); }
 // Stored in single precision: rounded to nearest, ties to even.
@@ -116,7 +121,7 @@ struct Frames {
 // Gathers the next W frames, or answers false (changing nothing) when the
 // block cannot be done at once.
 template <bool StereoOut, bool StereoSource>
-LAGRANGE_KERNEL bool gather(SampleContext &context, const PassBlock &block, const PassState &s,
+LAGRANGE_KERNEL bool gather(const FilterState &filter, const PassBlock &block, const PassState &s,
                             PositionRun &run, Frames &f) {
     constexpr size_t stride = StereoSource ? 4 : 2;
     vf position;
@@ -142,11 +147,11 @@ LAGRANGE_KERNEL bool gather(SampleContext &context, const PassBlock &block, cons
     if (StereoOut) {
         // Every frame reads the order; the block goes on only if all read the
         // same value (equal bits, so equal order in force).
-        const float first_read = load_order(context);
+        const float first_read = load_order(filter.order);
         const uint32_t first_bits = std::bit_cast<uint32_t>(first_read);
         uint32_t differs = 0;
         for (int j = 1; j < W; ++j)
-            differs |= std::bit_cast<uint32_t>(load_order(context)) ^ first_bits;
+            differs |= std::bit_cast<uint32_t>(load_order(filter.order)) ^ first_bits;
         if (differs != 0) return false;
         f.order = order_in_force(first_read);
     }
@@ -272,13 +277,13 @@ LAGRANGE_KERNEL void one_channel_block(const PassBlock &block, PassState &s, con
 }
 
 template <bool StereoOut, bool StereoSource>
-LAGRANGE_KERNEL FrameIndex fast_pass_body(SampleContext &context, const PassBlock &block) {
-    PassState s = begin_pass(context);
+LAGRANGE_KERNEL FrameIndex fast_pass_body(const FilterState &filter, const PassBlock &block) {
+    PassState s = begin_pass(filter);
     PositionRun run(block.step);
     while (s.n < block.output_frames) {
         Frames f;
         if (block.output_frames - s.n >= W &&
-            gather<StereoOut, StereoSource>(context, block, s, run, f)) {
+            gather<StereoOut, StereoSource>(filter, block, s, run, f)) {
             if (!StereoOut) {
                 one_channel_block(block, s, f);
             } else if (f.order == 3) {
@@ -295,53 +300,34 @@ LAGRANGE_KERNEL FrameIndex fast_pass_body(SampleContext &context, const PassBloc
             s.last = f.last;
             continue;
         }
-        if (!plain_frame<StereoOut, StereoSource>(context, block, s)) break;
+        if (!plain_frame<StereoOut, StereoSource>(filter, block, s)) break;
     }
-    end_pass(context, s);
+    end_pass(filter, s);
     return s.last;
 }
 
-LAGRANGE_KERNEL FrameIndex fast_pass_any(bool stereo_out, bool stereo_source,
-                                         SampleContext &context, const PassBlock &block) {
-    if (stereo_out) {
-        return stereo_source ? fast_pass_body<true, true>(context, block)
-                             : fast_pass_body<true, false>(context, block);
-    }
-    return stereo_source ? fast_pass_body<false, true>(context, block)
-                         : fast_pass_body<false, false>(context, block);
+LAGRANGE_KERNEL FrameIndex fast_pass_any(Layout layout, const FilterState &filter,
+                                         const PassBlock &block) {
+    return with_layout(layout, [&]<bool StereoOut, bool StereoSource>() LAGRANGE_KERNEL_LAMBDA {
+        return fast_pass_body<StereoOut, StereoSource>(filter, block);
+    });
 }
 
 }  // namespace
 
-FrameIndex fast_pass_baseline(bool stereo_out, bool stereo_source, SampleContext &context,
-                              const PassBlock &block) {
-    return fast_pass_any(stereo_out, stereo_source, context, block);
+FrameIndex fast_pass_baseline(Layout layout, const FilterState &filter, const PassBlock &block) {
+    return fast_pass_any(layout, filter, block);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-bool fast_pass_avx2_available() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
-__attribute__((target("avx2"))) FrameIndex fast_pass_avx2(bool stereo_out, bool stereo_source,
-                                                          SampleContext &context,
+__attribute__((target("avx2"))) FrameIndex fast_pass_avx2(Layout layout, const FilterState &filter,
                                                           const PassBlock &block) {
-    return fast_pass_any(stereo_out, stereo_source, context, block);
+    return fast_pass_any(layout, filter, block);
 }
 #else
-bool fast_pass_avx2_available() { return false; }
-FrameIndex fast_pass_avx2(bool stereo_out, bool stereo_source, SampleContext &context,
-                          const PassBlock &block) {
-    return fast_pass_baseline(stereo_out, stereo_source, context, block);
+FrameIndex fast_pass_avx2(Layout layout, const FilterState &filter, const PassBlock &block) {
+    return fast_pass_baseline(layout, filter, block);
 }
 #endif
-
-FrameIndex fast_pass(bool stereo_out, bool stereo_source, SampleContext &context,
-                     const PassBlock &block) {
-    return fast_pass_avx2_available()
-               ? fast_pass_avx2(stereo_out, stereo_source, context, block)
-               : fast_pass_baseline(stereo_out, stereo_source, context, block);
-}
 
 }  // namespace lagrange
