@@ -1,45 +1,33 @@
-// The least work any implementation of the pass must do per output frame:
-// the running single-precision position sum, the split into index and
-// fraction, one 16-bit load per channel taken, and one add per word.
+// The floor: the least work that any pass must do per output frame, so that
+// a pass's cost can be stated as a multiple of it.
+//
+// Per output frame, exactly:
+// - the truncating conversion of the running single-precision position to
+//   the frame index;
+// - the check of that index against the readable frames;
+// - one dependent single-precision add of the step to the position (held in
+//   a register behind an empty asm barrier, so that the compiler can neither
+//   vectorise the sum nor turn it into a multiplication);
+// - one 16-bit load per source channel the layout takes (one-channel output
+//   takes only the first);
+// - one wrapping add of `sample << 11` per accumulator word, in unsigned
+//   arithmetic.
+// Nothing else: no fraction, no weights, no history. Its loops are aligned to
+// 64 bytes (floor_pass.cpp is compiled with -falign-loops=64), so that an
+// unrelated edit cannot move the floor.
 #ifndef LAGRANGE_BENCH_FLOOR_PASS_H
 #define LAGRANGE_BENCH_FLOOR_PASS_H
 
-#include <benchmark/benchmark.h>
-
-#include <cmath>
 #include <cstdint>
 
 namespace bench {
 
-// Answers the frame to continue from.
-template <bool StereoOut, bool StereoSource>
-size_t floor_pass(const int16_t *source, size_t readable, float step, int32_t *words,
-                  size_t frames) {
-    constexpr size_t channels = StereoSource ? 2 : 1;
-    float position = 0.0f;
-    size_t last = 0;
-    for (size_t n = 0; n < frames; ++n) {
-        const float whole = std::trunc(position);
-        float v = position - whole;
-        benchmark::DoNotOptimize(v);
-        const size_t i = static_cast<size_t>(whole);
-        if (i >= readable) return i;
-        position = position + step;
-        const uint32_t first = static_cast<uint32_t>(source[i * channels]);
-        if (StereoOut) {
-            const uint32_t second =
-                StereoSource ? static_cast<uint32_t>(source[i * channels + 1]) : first;
-            words[2 * n] =
-                static_cast<int32_t>(static_cast<uint32_t>(words[2 * n]) + (first << 11));
-            words[2 * n + 1] =
-                static_cast<int32_t>(static_cast<uint32_t>(words[2 * n + 1]) + (second << 11));
-        } else {
-            words[n] = static_cast<int32_t>(static_cast<uint32_t>(words[n]) + (first << 11));
-        }
-        last = i;
-    }
-    return last;
-}
+// Mixes up to `frames` output frames from `source` (interleaved, two samples
+// a frame when `stereo_source`) into `words` (two a frame when `stereo_out`).
+// Answers the frame to continue from: the last frame read, or the first one
+// past `readable` when the source ran out. The position stays far below 2^63.
+uint64_t floor_pass(bool stereo_out, bool stereo_source, const int16_t *source, uint64_t readable,
+                    float step, int32_t *words, uint64_t frames);
 
 }  // namespace bench
 

@@ -1,13 +1,17 @@
-// The pass side by side with the resamplers a user would pick instead, and
-// with the floor, on identical input: five seconds of noise-like 16-bit
-// audio, passes of 1024 output frames into 32-bit accumulators. The provider
-// is driven through its registered operations, as a host drives it.
+// The pass side by side with its floor, with the resamplers a user would
+// pick instead and with the mixer game programmers use (OpenAL Soft), on
+// identical input: five seconds of noise-like 16-bit audio, passes of 1024
+// output frames into 32-bit accumulators. The provider is driven through its
+// registered operations, as a host drives it; so is the many-voice mix, 64
+// voices at mixed rates, orders and source layouts into one buffer a pass.
 //
-//   pass_benchmark [--table=FILE] [Google Benchmark options]
+//   pass_benchmark [--targets=FILE] [--table=FILE] [Google Benchmark options]
 //
-// Prints, and writes to FILE, a table of nanoseconds per output frame (the
-// fastest repetition of each row) with each row's ratio to the floor and to
-// the fastest peer of its source layout.
+// Prints the tables of docs/benchmark.md, and writes the table of the targets
+// to the first FILE and the others to the second: per row the fastest and the
+// median repetition, in nanoseconds per output frame (per voice and output
+// frame where voices are mixed), with the ratios to the floor, to OpenAL
+// Soft's cubic voice and to the fastest peer.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,14 +20,14 @@
 #include <fstream>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "bench/floor_pass.h"
-#include "bench/peer_resamplers.h"
-#include "filter/fast_pass.h"
-#include "filter/plain_pass.h"
+#include "bench_table.h"
+#include "floor_pass.h"
+#include "kernel_call.h"
+#include "openal_voices.h"
+#include "peer_resamplers.h"
 #include "zel32/provider_loader.h"
 #include "zel32/zel32_control.h"
 
@@ -31,6 +35,7 @@ namespace {
 
 constexpr size_t pass_frames = 1024;
 constexpr double source_seconds = 5.0;
+constexpr int voice_count = 64;
 
 struct Rates {
     int input, output;
@@ -45,6 +50,7 @@ const Layout layouts[] = {{"mono to mono", false, false},
                           {"stereo to mono", true, false},
                           {"mono to stereo", false, true},
                           {"stereo to stereo", true, true}};
+const Layout &two_channel_output(bool stereo_source) { return layouts[stereo_source ? 3 : 2]; }
 
 zel32_host::Operations ops;
 
@@ -71,61 +77,91 @@ std::string rates_name(const Rates &r) {
     return std::to_string(r.input) + " to " + std::to_string(r.output);
 }
 
-// The provider, through FLTSMP_sample_process.
-void provider_pass(benchmark::State &state, Layout layout, Rates rates, float order) {
-    const int channels = layout.stereo_source ? 2 : 1;
-    const std::vector<int16_t> &block = source_block(rates.input, channels);
-    const size_t frames = block.size() / channels;
-    zel32_set_output_rate(1, rates.output);
-    zel32_set_playback_rate(7, rates.input);
-    DriverContext *driver = ops.open_driver(1, 0, 0);
-    SampleContext *sample = ops.open_sample(driver, 7);
+float step_of(Rates rates) {
+    return static_cast<float>(static_cast<double>(rates.input) / rates.output);
+}
+
+uint32_t mix_flags(bool stereo_source, bool stereo_out) {
+    return (stereo_out ? MIXOP_STEREO_OUT : 0) | (stereo_source ? MIXOP_STEREO_SRC : 0);
+}
+
+// One playing sample of the provider, as a host keeps it: its context, its
+// block and the frame its next pass starts from.
+struct Voice {
+    SampleContext *sample;
+    const std::vector<int16_t> *block;
+    int channels;
+    size_t frame;
+};
+
+Voice open_voice(DriverContext *driver, uint32_t handle, int rate, int channels, float order,
+                 size_t start) {
+    zel32_set_playback_rate(handle, rate);
+    SampleContext *sample = ops.open_sample(driver, handle);
     ops.set_sample_preference(sample, ATTR_FILTER_ORDER, &order);
-    const uint32_t flags =
-        (layout.stereo_out ? MIXOP_STEREO_OUT : 0) | (layout.stereo_source ? MIXOP_STEREO_SRC : 0);
+    return {sample, &source_block(rate, channels), channels, start};
+}
+
+// One pass of a voice into `words`, through FLTSMP_sample_process; the voice
+// goes round its block.
+void mix_voice(Voice &voice, std::vector<int32_t> &words, uint32_t flags, size_t frames) {
+    const int16_t *data = voice.block->data();
+    const void *source = data + voice.frame * voice.channels;
+    int32_t *accumulators = words.data();
+    ops.sample_process(voice.sample, &source, 0, data + voice.block->size(), &accumulators,
+                       words.data() + words.size(), 0, 0, 0, 0, 0, 0, 0, flags);
+    voice.frame = static_cast<size_t>(static_cast<const int16_t *>(source) - data) / voice.channels;
+    // Round and round, never short of source: a step stays below 4.
+    if (voice.frame + 4 * frames >= voice.block->size() / voice.channels) voice.frame = 0;
+}
+
+// The provider, one voice.
+void provider_pass(benchmark::State &state, Layout layout, Rates rates, float order) {
+    zel32_set_output_rate(1, rates.output);
+    DriverContext *driver = ops.open_driver(1, 0, 0);
+    Voice voice = open_voice(driver, 7, rates.input, layout.stereo_source ? 2 : 1, order, 0);
+    const uint32_t flags = mix_flags(layout.stereo_source, layout.stereo_out);
     std::vector<int32_t> words(pass_frames * (layout.stereo_out ? 2 : 1));
-    size_t frame = 0;
-    for (auto _ : state) {
-        const void *source = block.data() + frame * channels;
-        int32_t *accumulators = words.data();
-        ops.sample_process(sample, &source, 0, block.data() + block.size(), &accumulators,
-                           words.data() + words.size(), 0, 0, 0, 0, 0, 0, 0, flags);
-        frame = static_cast<size_t>(static_cast<const int16_t *>(source) - block.data()) / channels;
-        if (frame + 4096 >= frames) frame = 0;  // round and round
-    }
+    for (auto _ : state) mix_voice(voice, words, flags, pass_frames);
     benchmark::DoNotOptimize(words.data());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pass_frames));
-    ops.close_sample(sample);
+    ops.close_sample(voice.sample);
     ops.close_driver(driver);
 }
 
-// A kernel of the pass called directly, outside the provider: the plain
-// per-frame reference, or one variant of the fast pass.
-using Kernel = lagrange::FrameIndex (*)(lagrange::Layout, const lagrange::FilterState &,
-                                        const lagrange::PassBlock &);
-
-lagrange::FrameIndex plain_kernel(lagrange::Layout layout, const lagrange::FilterState &filter,
-                                  const lagrange::PassBlock &block) {
-    return lagrange::plain_pass(layout, filter, block);
-}
-
-void kernel_pass(benchmark::State &state, Kernel kernel, Layout layout, Rates rates, float order) {
+// A kernel of the pass called directly, outside the provider.
+void kernel_pass(benchmark::State &state, bench::Kernel kernel, Layout layout, Rates rates,
+                 float order) {
     const int channels = layout.stereo_source ? 2 : 1;
     const std::vector<int16_t> &block = source_block(rates.input, channels);
     const size_t frames = block.size() / channels;
-    float left[3] = {}, right[3] = {};
-    const lagrange::FilterState filter{left, right, &order};
+    SampleContext context{};
+    context.order = order;
     std::vector<int32_t> words(pass_frames * (layout.stereo_out ? 2 : 1));
-    const float step = static_cast<float>(static_cast<double>(rates.input) / rates.output);
+    const float step = step_of(rates);
     size_t frame = 0;
     for (auto _ : state) {
-        lagrange::PassBlock pass{};
-        pass.source = reinterpret_cast<const unsigned char *>(block.data() + frame * channels);
-        pass.readable_frames = frames - frame;
-        pass.accumulators = reinterpret_cast<unsigned char *>(words.data());
-        pass.output_frames = pass_frames;
-        pass.step = step;
-        frame += kernel({layout.stereo_out, layout.stereo_source}, filter, pass);
+        frame += bench::run_kernel(kernel, layout.stereo_out, layout.stereo_source, context,
+                                   block.data() + frame * channels,
+                                   (frames - frame) * channels * sizeof(int16_t), words.data(),
+                                   pass_frames, step);
+        if (frame + 4096 >= frames) frame = 0;
+    }
+    benchmark::DoNotOptimize(words.data());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pass_frames));
+}
+
+void floor_of_pass(benchmark::State &state, Layout layout, Rates rates) {
+    const int channels = layout.stereo_source ? 2 : 1;
+    const std::vector<int16_t> &block = source_block(rates.input, channels);
+    const size_t frames = block.size() / channels;
+    std::vector<int32_t> words(pass_frames * (layout.stereo_out ? 2 : 1));
+    const float step = step_of(rates);
+    size_t frame = 0;
+    for (auto _ : state) {
+        frame += bench::floor_pass(layout.stereo_out, layout.stereo_source,
+                                   block.data() + frame * channels, frames - frame, step,
+                                   words.data(), pass_frames);
         if (frame + 4096 >= frames) frame = 0;
     }
     benchmark::DoNotOptimize(words.data());
@@ -141,146 +177,188 @@ void peer_pass(benchmark::State &state, bench::Peer peer, int channels, Rates ra
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pass_frames));
 }
 
-void floor_of_pass(benchmark::State &state, Layout layout, Rates rates) {
-    const int channels = layout.stereo_source ? 2 : 1;
-    const std::vector<int16_t> &block = source_block(rates.input, channels);
-    const size_t frames = block.size() / channels;
-    std::vector<int32_t> words(pass_frames * (layout.stereo_out ? 2 : 1));
-    const float step = static_cast<float>(static_cast<double>(rates.input) / rates.output);
-    size_t frame = 0;
-    for (auto _ : state) {
-        const int16_t *source = block.data() + frame * channels;
-        const size_t readable = frames - frame;
-        size_t moved;
-        if (layout.stereo_out) {
-            moved = layout.stereo_source ? bench::floor_pass<true, true>(source, readable, step,
-                                                                         words.data(), pass_frames)
-                                         : bench::floor_pass<true, false>(
-                                               source, readable, step, words.data(), pass_frames);
-        } else {
-            moved = layout.stereo_source ? bench::floor_pass<false, true>(source, readable, step,
-                                                                          words.data(), pass_frames)
-                                         : bench::floor_pass<false, false>(
-                                               source, readable, step, words.data(), pass_frames);
-        }
-        frame += moved;
-        if (frame + 4096 >= frames) frame = 0;
+// Every voice still playing, and sound from them: else the time is not theirs.
+void check_voices(benchmark::State &state, const bench::OpenalMixer &mixer, int voices) {
+    if (mixer.playing() != voices || (voices > 0) == mixer.silent()) {
+        state.SkipWithError("OpenAL Soft did not play the voices");
     }
-    benchmark::DoNotOptimize(words.data());
+}
+
+// OpenAL Soft: `voices` looping voices of the same material with one
+// resampler, rendered in updates of one pass; with no voices, what the
+// device costs by itself.
+void openal_pass(benchmark::State &state, int resampler, int channels, Rates rates, int voices) {
+    const std::vector<int16_t> &block = source_block(rates.input, channels);
+    const int frames = static_cast<int>(block.size()) / channels;
+    bench::OpenalMixer mixer(rates.output);
+    for (int v = 0; v < voices; ++v) {
+        mixer.add_voice(block, channels, rates.input, resampler, v * (frames / voices));
+    }
+    for (auto _ : state) mixer.render(static_cast<int>(pass_frames));
+    check_voices(state, mixer, voices);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pass_frames));
 }
 
-// What each row is, for the table.
-struct Row {
-    std::string kind;  // "provider", "kernel", "peer", "floor"
-    std::string what;  // order, peer name
-    std::string layout;
-    bool stereo_source;
-    std::string rates;
-    double ns_per_frame = 0;
+// The many-voice mix: 64 voices, each of 16 playback rates four times (twice
+// from a one-channel source, twice from a two-channel one), orders 0 to 3
+// with fractions among them (0.75 plays as 1, 1.5 and 2.5 as 2), all into one
+// two-channel buffer at 48000 Hz, which the host clears before every pass.
+struct MixedVoice {
+    int rate;
+    int channels;
+    float order;
 };
-std::map<std::string, Row> rows;  // by benchmark name
-std::vector<std::string> order_of_rows;
 
-void add_row(const std::string &name, Row row) {
-    rows[name] = std::move(row);
-    order_of_rows.push_back(name);
+MixedVoice mixed_voice(int v) {
+    static const int rates[16] = {8000,  11025, 12000, 16000, 22050, 24000, 30000, 32000,
+                                  37800, 44100, 48000, 50000, 56000, 64000, 88200, 96000};
+    static const float orders[8] = {3.0f, 2.0f, 1.0f, 0.0f, 3.0f, 2.5f, 1.5f, 0.75f};
+    return {rates[v % 16], (v / 16) % 2 == 0 ? 1 : 2, orders[(v + v / 16) % 8]};
 }
 
-// Keeps, per row, the fastest of its repetitions: on a shared machine the
-// other runs mostly measure what else the machine was doing.
-class TableReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-            auto it = rows.find(run.run_name.function_name);
-            if (it == rows.end()) continue;
-            // Real time per iteration, in nanoseconds, over the frames of a pass.
-            const double ns = run.GetAdjustedRealTime() / pass_frames;
-            if (it->second.ns_per_frame == 0 || ns < it->second.ns_per_frame)
-                it->second.ns_per_frame = ns;
-        }
+void provider_voices(benchmark::State &state, size_t frames) {
+    zel32_set_output_rate(2, 48000);
+    DriverContext *driver = ops.open_driver(2, 0, 0);
+    std::vector<Voice> voices;
+    for (int v = 0; v < voice_count; ++v) {
+        const MixedVoice m = mixed_voice(v);
+        const size_t length = static_cast<size_t>(source_seconds * m.rate);
+        voices.push_back(open_voice(driver, 100 + static_cast<uint32_t>(v), m.rate, m.channels,
+                                    m.order, (length / voice_count) * v / 2));
     }
-};
+    std::vector<int32_t> words(frames * 2);
+    for (auto _ : state) {
+        std::fill(words.begin(), words.end(), 0);
+        for (Voice &voice : voices) {
+            mix_voice(voice, words, mix_flags(voice.channels == 2, true), frames);
+        }
+        benchmark::DoNotOptimize(words.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * frames * voice_count));
+    for (Voice &voice : voices) ops.close_sample(voice.sample);
+    ops.close_driver(driver);
+}
 
-void register_all() {
+void openal_voices(benchmark::State &state, int resampler, size_t frames, int voices) {
+    bench::OpenalMixer mixer(48000);
+    for (int v = 0; v < voices; ++v) {
+        const MixedVoice m = mixed_voice(v);
+        const int length = static_cast<int>(source_seconds * m.rate);
+        mixer.add_voice(source_block(m.rate, m.channels), m.channels, m.rate, resampler,
+                        (length / voice_count) * v / 2);
+    }
+    for (auto _ : state) mixer.render(static_cast<int>(frames));
+    check_voices(state, mixer, voices);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * frames * voices));
+}
+
+template <typename... Args>
+void register_benchmark(const std::string &name, Args &&...args) {
+    benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)
+        ->Unit(benchmark::kNanosecond);
+}
+
+void register_all(const std::vector<std::string> &resamplers) {
+    int cubic = -1;
+    for (size_t i = 0; i < resamplers.size(); ++i) {
+        if (bench::is_cubic_resampler(resamplers[i])) cubic = static_cast<int>(i);
+    }
     for (const Rates &r : rate_pairs) {
         const std::string rn = rates_name(r);
         for (const Layout &l : layouts) {
-            const std::string floor_name = "floor/" + std::string(l.name) + "/" + rn;
-            benchmark::RegisterBenchmark(floor_name.c_str(), floor_of_pass, l, r)
-                ->Unit(benchmark::kNanosecond);
-            add_row(floor_name, {"floor", "floor", l.name, l.stereo_source, rn});
-            for (float order : {0.0f, 2.0f, 3.0f}) {
-                const std::string o = "order " + std::to_string(static_cast<int>(order));
-                const std::string name = "provider/" + std::string(l.name) + "/" + o + "/" + rn;
-                benchmark::RegisterBenchmark(name.c_str(), provider_pass, l, r, order)
-                    ->Unit(benchmark::kNanosecond);
-                add_row(name, {"provider", o, l.name, l.stereo_source, rn});
+            const std::string at = "/" + std::string(l.name) + "/" + rn;
+            bench::Row row{};
+            row.layout = l.name;
+            row.stereo_source = l.stereo_source;
+            row.stereo_out = l.stereo_out;
+            row.rates = rn;
+            auto add = [&](bench::RowKind kind, const std::string &label, const std::string &name,
+                           int order = -1) {
+                row.kind = kind;
+                row.label = label;
+                row.timed = name;
+                row.order = order;
+                bench::add_row(row);
+            };
+            register_benchmark("floor" + at, floor_of_pass, l, r);
+            add(bench::RowKind::floor, "floor", "floor" + at);
+            for (int order = 0; order <= 3; ++order) {
+                const std::string o = "order " + std::to_string(order);
+                const std::string name = "provider/" + o + at;
+                register_benchmark(name, provider_pass, l, r, static_cast<float>(order));
+                add(bench::RowKind::provider, "provider, " + o, name, order);
             }
-            const std::string plain_name = "plain/" + std::string(l.name) + "/order 3/" + rn;
-            benchmark::RegisterBenchmark(plain_name.c_str(), kernel_pass, &plain_kernel, l, r, 3.0f)
-                ->Unit(benchmark::kNanosecond);
-            add_row(plain_name,
-                    {"kernel", "order 3, plain reference pass", l.name, l.stereo_source, rn});
-            const std::string sse2_name = "sse2/" + std::string(l.name) + "/order 3/" + rn;
-            benchmark::RegisterBenchmark(sse2_name.c_str(), kernel_pass,
-                                         &lagrange::fast_pass_baseline, l, r, 3.0f)
-                ->Unit(benchmark::kNanosecond);
-            add_row(sse2_name, {"kernel", "order 3, fast pass without AVX2 (SSE2)", l.name,
-                                l.stereo_source, rn});
+            register_benchmark("sse2/order 3" + at, kernel_pass, bench::Kernel::fast_baseline, l, r,
+                               3.0f);
+            add(bench::RowKind::sse2, "order 3, fast pass's baseline body (SSE2)",
+                "sse2/order 3" + at, 3);
+            register_benchmark("plain/order 3" + at, kernel_pass, bench::Kernel::plain, l, r, 3.0f);
+            add(bench::RowKind::plain, "order 3, plain reference pass", "plain/order 3" + at, 3);
         }
-        for (int channels : {1, 2}) {
+        const std::string idle = "openal/no voices/" + rn;
+        register_benchmark(idle, openal_pass, 0, 1, r, 0);
+        for (bool stereo : {false, true}) {
+            const Layout &l = two_channel_output(stereo);
+            const int channels = stereo ? 2 : 1;
+            const std::string at = "/" + std::string(l.name) + "/" + rn;
+            bench::Row row{};
+            row.layout = l.name;
+            row.stereo_source = stereo;
+            row.rates = rn;
             for (bench::Peer p :
                  {bench::Peer::speex_q0, bench::Peer::speex_q3, bench::Peer::src_linear,
                   bench::Peer::src_sinc_fastest, bench::Peer::soxr_qq, bench::Peer::soxr_lq}) {
-                const std::string layout = channels == 2 ? "stereo to stereo" : "mono to stereo";
-                const std::string name =
-                    "peer/" + std::string(bench::peer_name(p)) + "/" + layout + "/" + rn;
-                benchmark::RegisterBenchmark(name.c_str(), peer_pass, p, channels, r)
-                    ->Unit(benchmark::kNanosecond);
-                add_row(name, {"peer", bench::peer_name(p), layout, channels == 2, rn});
+                row.kind = bench::RowKind::peer;
+                row.label = bench::peer_name(p);
+                row.timed = "peer/" + row.label + at;
+                register_benchmark(row.timed, peer_pass, p, channels, r);
+                bench::add_row(row);
+            }
+            for (size_t i = 0; i < resamplers.size(); ++i) {
+                row.kind = bench::RowKind::openal;
+                row.resampler = resamplers[i];
+                row.label = "OpenAL Soft " + resamplers[i] + ", per voice of 64";
+                row.timed = "openal/" + resamplers[i] + "/64 voices" + at;
+                row.idle = idle;
+                row.frames_per_iteration = static_cast<double>(pass_frames) * voice_count;
+                register_benchmark(row.timed, openal_pass, static_cast<int>(i), channels, r,
+                                   voice_count);
+                bench::add_row(row);
             }
         }
     }
-}
-
-std::string table() {
-    std::ostringstream out;
-    char line[512];
-    out << "| row | source to output | rates | ns per output frame | × floor | × fastest peer |\n"
-        << "|---|---|---|---:|---:|---:|\n";
-    for (const std::string &name : order_of_rows) {
-        const Row &row = rows[name];
-        if (row.ns_per_frame <= 0) continue;  // not run
-        double floor = 0, fastest_peer = 0;
-        for (const auto &[other_name, other] : rows) {
-            if (other.rates != row.rates || other.ns_per_frame <= 0) continue;
-            if (other.kind == "floor" && other.layout == row.layout) floor = other.ns_per_frame;
-            if (other.kind == "peer" && other.stereo_source == row.stereo_source &&
-                (fastest_peer == 0 || other.ns_per_frame < fastest_peer)) {
-                fastest_peer = other.ns_per_frame;
-            }
-        }
-        const std::string label = row.kind == "provider" ? "provider, " + row.what : row.what;
-        std::snprintf(line, sizeof line, "| %s | %s | %s | %.2f | %.2f | %.2f |\n", label.c_str(),
-                      row.layout.c_str(), row.rates.c_str(), row.ns_per_frame,
-                      floor > 0 ? row.ns_per_frame / floor : 0.0,
-                      fastest_peer > 0 ? row.ns_per_frame / fastest_peer : 0.0);
-        out << line;
+    for (size_t frames : {256, 512, 1024}) {
+        const std::string at = "/passes of " + std::to_string(frames);
+        bench::Row row{};
+        row.layout = "mixed to stereo";
+        row.rates = "8000–96000 to 48000";
+        row.pass_frames = static_cast<int>(frames);
+        row.frames_per_iteration = static_cast<double>(frames) * voice_count;
+        row.kind = bench::RowKind::many_voices;
+        row.label = "provider, 64 mixed voices";
+        row.timed = "voices/provider" + at;
+        register_benchmark(row.timed, provider_voices, frames);
+        bench::add_row(row);
+        if (cubic < 0) continue;
+        row.kind = bench::RowKind::openal_voices;
+        row.label = "OpenAL Soft " + resamplers[cubic] + ", the same 64 voices";
+        row.timed = "voices/openal" + at;
+        row.idle = "voices/openal/no voices" + at;
+        register_benchmark(row.timed, openal_voices, cubic, frames, voice_count);
+        register_benchmark(row.idle, openal_voices, cubic, frames, 0);
+        bench::add_row(row);
     }
-    return out.str();
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string table_file;
+    std::string targets_file, table_file;
     std::vector<char *> args;
     for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--table=", 8) == 0) {
+        if (std::strncmp(argv[i], "--targets=", 10) == 0) {
+            targets_file = argv[i] + 10;
+        } else if (std::strncmp(argv[i], "--table=", 8) == 0) {
             table_file = argv[i] + 8;
         } else {
             args.push_back(argv[i]);
@@ -293,13 +371,16 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "pass_benchmark: cannot load %s\n", LAGRANGE_PROVIDER_PATH);
         return 1;
     }
-    register_all();
+    bench::use_openal_configuration(LAGRANGE_OPENAL_CONFIGURATION);
+    register_all(bench::openal_resamplers());
     benchmark::Initialize(&count, args.data());
-    TableReporter reporter;
+    bench::TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const std::string text = table();
-    std::fputs(text.c_str(), stdout);
-    if (!table_file.empty()) std::ofstream(table_file) << text;
+    const std::string targets = bench::targets_table();
+    const std::string tables = bench::voices_and_rows_tables();
+    std::fputs((targets + "\n" + tables).c_str(), stdout);
+    if (!targets_file.empty()) std::ofstream(targets_file) << targets;
+    if (!table_file.empty()) std::ofstream(table_file) << tables;
     return 0;
 }
