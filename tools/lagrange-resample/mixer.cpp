@@ -26,15 +26,41 @@ size_t frames_before_source_ends(float step, size_t frames, size_t pass_frames) 
     return pass_frames;
 }
 
+size_t pass_advance(float step, size_t pass_frames) {
+    float position = 0.0f;
+    for (size_t n = 1; n < pass_frames; ++n) position = position + step;
+    return static_cast<size_t>(std::floor(position));
+}
+
+size_t shortest_moving_pass(float step) {
+    // The position reaches 1 after ceil(1 / step) additions or so; the rates
+    // keep the step at 1000 / 768000 or more.
+    float position = 0.0f;
+    size_t frames = 1;
+    while (position < 1.0f) {
+        position = position + step;
+        ++frames;
+    }
+    return frames;
+}
+
+double pass_pitch_error_cents(float step, size_t pass_frames) {
+    const double advance = static_cast<double>(pass_advance(step, pass_frames));
+    return 1200.0 * std::log2(advance / (static_cast<double>(pass_frames) * step));
+}
+
+size_t flush_frames(float step) { return static_cast<size_t>(std::ceil(3.0 * step)); }
+
 bool mix(const zel32_host::Operations &ops, const Audio &input, const MixSettings &settings,
          const PassSink &sink, const Progress &progress, std::string &error) {
     const float step = pass_step(settings.playback_rate, settings.output_rate);
     // Each pass restarts at the frame it last read, so it must get past it.
     const size_t pass_frames = static_cast<size_t>(settings.pass_frames);
-    if (frames_before_source_ends(step, 1, pass_frames) == pass_frames) {
+    if (pass_advance(step, pass_frames) < 1) {
         error =
             "the pass is too short to move through the source at this rate ratio "
-            "(raise --pass-frames)";
+            "(raise --pass-frames to " +
+            std::to_string(shortest_moving_pass(step)) + " or more)";
         return false;
     }
 

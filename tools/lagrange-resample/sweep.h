@@ -2,7 +2,7 @@
 #ifndef LAGRANGE_TOOLS_RESAMPLE_SWEEP_H
 #define LAGRANGE_TOOLS_RESAMPLE_SWEEP_H
 
-#include "audio_files.h"
+#include "input_audio.h"
 
 namespace resample {
 
