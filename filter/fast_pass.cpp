@@ -1,303 +1,579 @@
-// The fast pass. Frames are independent once their positions are known: a
-// channel's history is the values read for the three previous output frames.
-// So blocks of W frames take their positions from PositionRun (no sequential
-// chain where it can: at a binade crossing or a tie they are the running sum
-// itself), gather their samples, and run the very same IEEE double
-// operations of the plain pass, in the same grouping, on W frames at once.
-// Wherever a block cannot be done that way (the end of the source, an order
-// that changes within the block, the tail of the stretch, positions beyond
-// 2^31) the plain per-frame step does the frame.
+// The fast pass: the plain pass's bits, a block of frames at a time.
 //
-// The body is always inlined into one function per instruction set, so the
-// AVX2 variant's code never reaches the baseline one.
+// A channel's history is the values read for the three previous output
+// frames, so once positions are known the frames of a block are independent.
+// A block of 32 frames takes its positions as exact integers from
+// BlockPositions (no chain of additions), reads its samples, and runs the
+// rules of lagrange_weights.h on four frames at once, one per lane of a
+// vector of doubles. Where the fast pass computes a value another way than
+// the plain pass, each step below names the plain rule it reproduces; the
+// plain pass stays the definition and tests/fast_pass_test.cpp the proof.
+// Wherever a block cannot be done at once (the end of the source, the tail
+// of the stretch, positions a block cannot hold) the plain frame step does
+// the frame, reading the order for that frame.
+//
+// The order is read once per block. Every frame of the block then mixes at
+// the order one frame-by-frame read could have seen: the reads are relaxed,
+// so all of a block's reads may take place before a setting made meanwhile.
+//
+// The body is inlined into one function per instruction set, so the AVX2
+// variant's code never reaches the baseline one.
 #include "filter/fast_pass.h"
 
+#include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
-#include <utility>
 
 #include "filter/filter_order.h"
+#include "filter/lagrange_weights.h"
 #include "filter/pass_positions.h"
 #include "filter/plain_pass.h"
 
 namespace lagrange {
+
+typedef double v4d __attribute__((vector_size(32)));
+typedef int64_t vq __attribute__((vector_size(32)));
+typedef int32_t vi __attribute__((vector_size(16)));
+typedef int32_t vi8 __attribute__((vector_size(32)));
+typedef uint32_t vu __attribute__((vector_size(16)));
+typedef uint32_t vu8 __attribute__((vector_size(32)));
+typedef uint8_t vb __attribute__((vector_size(16)));
+
+// The values of four frames, one per lane. A struct, so that every compiler
+// passes it between the kernel's (inlined) functions alike whatever the
+// instruction set they are built for.
+struct Doubles {
+    v4d v;
+};
+LAGRANGE_ALWAYS_INLINE Doubles operator+(Doubles a, Doubles b) { return {a.v + b.v}; }
+LAGRANGE_ALWAYS_INLINE Doubles operator+(Doubles a, double b) { return {a.v + b}; }
+LAGRANGE_ALWAYS_INLINE Doubles operator-(Doubles a, Doubles b) { return {a.v - b.v}; }
+LAGRANGE_ALWAYS_INLINE Doubles operator-(Doubles a, double b) { return {a.v - b}; }
+LAGRANGE_ALWAYS_INLINE Doubles operator-(double a, Doubles b) { return {a - b.v}; }
+LAGRANGE_ALWAYS_INLINE Doubles operator-(Doubles a) { return {-a.v}; }
+LAGRANGE_ALWAYS_INLINE Doubles operator*(Doubles a, Doubles b) { return {a.v * b.v}; }
+LAGRANGE_ALWAYS_INLINE Doubles operator*(Doubles a, double b) { return {a.v * b}; }
+
+// Single precision, to nearest with ties to even, as the plain pass's
+// conversion to float gives it, by the split (no conversion instructions).
+template <>
+struct Rounding<Doubles> {
+    LAGRANGE_ALWAYS_INLINE static Doubles stored(Doubles x) { return split_to_single(x); }
+};
+
 namespace {
 
-// Frames per block. Each block is one long chain of dependent operations
-// (position, fraction, weights with their single-precision roundings, sums),
-// so wide blocks keep many independent frames in flight; 32 measured
-// fastest, ahead of 8 and 16.
-constexpr int W = 32;
-using Lanes = std::make_index_sequence<W>;
-typedef float vf __attribute__((vector_size(4 * W)));
-typedef double vd __attribute__((vector_size(8 * W)));
-typedef int32_t vi __attribute__((vector_size(4 * W)));
-
-#define LAGRANGE_KERNEL [[gnu::always_inline]] inline
+#define LAGRANGE_KERNEL LAGRANGE_ALWAYS_INLINE
 // A lambda's body inlined into its caller, so it takes the caller's
 // instruction set.
 #define LAGRANGE_KERNEL_LAMBDA __attribute__((always_inline))
 
-LAGRANGE_KERNEL vd as_double(vf x) { return __builtin_convertvector(x, vd); }
-// Stored in single precision: rounded to nearest, ties to even.
-LAGRANGE_KERNEL vd stored(vd x) { return as_double(__builtin_convertvector(x, vf)); }
-LAGRANGE_KERNEL vf as_single(vd x) { return __builtin_convertvector(x, vf); }
+constexpr int W = 4;           // frames per chunk: the lanes of a vector
+constexpr int chunks = 8;      // chunks per block
+constexpr int B = W * chunks;  // frames per block
 
-// Round to the nearest integer, ties to even: for |y| < 2^22, adding and
-// removing 1.5 × 2^23 leaves exactly nearbyint(y), which then converts
-// exactly. The sums stay far below that.
-LAGRANGE_KERNEL vi rounded(vf y) {
-    constexpr float shifter = 12582912.0f;
-    return __builtin_convertvector((y + shifter) - shifter, vi);
-}
-
-// The samples of one block and the channel's history before it. For frame
-// j, x = x[j] and H[0], H[1], H[2] are the values of frames j-1, j-2, j-3,
-// reaching back into the history for the first frames.
-struct Channel {
-    vd x;
-    vd before;  // [W-3] = H[2], [W-2] = H[1], [W-1] = H[0] at the block's start
-    LAGRANGE_KERNEL vd h0() const { return back(Lanes{}, 1); }
-    LAGRANGE_KERNEL vd h1() const { return back(Lanes{}, 2); }
-    LAGRANGE_KERNEL vd h2() const { return back(Lanes{}, 3); }
-    // x moved `by` frames later, the history filling the start.
-    template <size_t... J>
-    LAGRANGE_KERNEL vd back(std::index_sequence<J...>, int by) const {
-        switch (by) {
-            case 1:
-                return __builtin_shufflevector(before, x, (W - 1 + J)...);
-            case 2:
-                return __builtin_shufflevector(before, x, (W - 2 + J)...);
-            default:
-                return __builtin_shufflevector(before, x, (W - 3 + J)...);
+// The positions of a block's frames, q × 2^-fraction_bits, as found and
+// as vectors of four, one a chunk.
+struct BlockFrames {
+    BlockOfPositions<B> found;
+    std::array<vq, chunks> q;
+    int fraction_bits;
+};
+LAGRANGE_KERNEL void arrange(BlockFrames &f) {
+    const BlockOfPositions<B> &b = f.found;
+    f.fraction_bits = b.fraction_bits;
+    if (b.run) {
+        const int64_t d = b.increment;
+        vq at = {b.first, b.first + d, b.first + 2 * d, b.first + 3 * d};
+        for (int c = 0; c < chunks; ++c, at += W * d) f.q[c] = at;
+    } else {
+        for (int c = 0; c < chunks; ++c) {
+            f.q[c] = vq{b.q[W * c], b.q[W * c + 1], b.q[W * c + 2], b.q[W * c + 3]};
         }
     }
-    // The history after the block: the last three values read.
-    LAGRANGE_KERNEL void shifted_into(History &h) const {
-        h.h0 = static_cast<float>(x[W - 1]);
-        h.h1 = static_cast<float>(x[W - 2]);
-        h.h2 = static_cast<float>(x[W - 3]);
-    }
-};
-
-LAGRANGE_KERNEL vd history_before(const History &h) {
-    vd before = {};
-    before[W - 3] = h.h2;
-    before[W - 2] = h.h1;
-    before[W - 1] = h.h0;
-    return before;
 }
 
-// The first sample of each frame of the block.
-template <size_t... J>
-LAGRANGE_KERNEL vd samples(const unsigned char *source, const vi &index, size_t stride,
-                           std::index_sequence<J...>) {
-    const vi values = {
-        load_little_endian<int16_t>(source + static_cast<size_t>(index[J]) * stride)...};
-    return __builtin_convertvector(values, vd);
+// The frame indices of chunk c.
+LAGRANGE_KERNEL std::array<uint32_t, W> chunk_indices(const BlockFrames &f, int c) {
+    std::array<uint32_t, W> i;
+    for (int j = 0; j < W; ++j) i[j] = static_cast<uint32_t>(f.q[c][j] >> f.fraction_bits);
+    return i;
 }
 
-// Each frame of the block as one 32-bit little-endian word: the first sample
-// in its low half, the second in its high half.
-template <size_t... J>
-LAGRANGE_KERNEL vi frames32(const unsigned char *source, const vi &index,
-                            std::index_sequence<J...>) {
-    return vi{load_little_endian<int32_t>(source + static_cast<size_t>(index[J]) * 4)...};
+// 1 + v for each frame of chunk c, exactly: the fraction's bits below the
+// significand of 1.0 (fraction_bits <= 52).
+LAGRANGE_KERNEL Doubles one_plus_fraction(const BlockFrames &f, int c) {
+    const vq q = f.q[c];
+    const int64_t below_point = (int64_t{1} << f.fraction_bits) - 1;
+    const vq bits = ((q & below_point) << (52 - f.fraction_bits)) | 0x3FF0000000000000;
+    return {std::bit_cast<v4d>(bits)};
 }
 
-template <size_t... J>
-LAGRANGE_KERNEL vd lane_numbers(std::index_sequence<J...>) {
-    return vd{static_cast<double>(J)...};
+// v, v - 1, v - 2 and v - 3 from 1 + v: the first three differences are
+// exact (Sterbenz), the last rounds as the plain pass's v - 3 does. So these
+// are the plain pass's nodes_at(v).
+LAGRANGE_KERNEL Nodes<Doubles> nodes_of(Doubles one_plus_v) {
+    return {one_plus_v - 1.0, one_plus_v - 2.0, one_plus_v - 3.0, one_plus_v - 4.0};
 }
 
-struct Frames {
-    vf v;                 // fractions
-    float next_position;  // after the block
-    FrameIndex last;      // the block's last frame index
-    int order;            // two-channel output: the one order of every frame
-    Channel first, second;
-};
-
-// Gathers the next W frames, or answers false (changing nothing) when the
-// block cannot be done at once.
-template <bool StereoOut, bool StereoSource>
-LAGRANGE_KERNEL bool gather(const FilterState &filter, const PassBlock &block, const PassState &s,
-                            PositionRun &run, Frames &f) {
+// The samples of one channel for the four frames of a chunk, as 32-bit
+// integers, one load each: the first sample of each frame, or the second.
+template <bool StereoSource, bool Second>
+LAGRANGE_KERNEL vi chunk_samples(const unsigned char *source, const std::array<uint32_t, W> &i) {
     constexpr size_t stride = StereoSource ? 4 : 2;
-    vf position;
-    if (run.covers(s.position, W)) {
-        const double p = s.position, d = run.increment();
-        const vd offsets = lane_numbers(Lanes{});
-        position = as_single(p + offsets * d);  // exact: see PositionRun
-        f.next_position = static_cast<float>(p + W * d);
+    constexpr size_t offset = Second ? 2 : 0;
+    return vi{load_little_endian<int16_t>(source + i[0] * stride + offset),
+              load_little_endian<int16_t>(source + i[1] * stride + offset),
+              load_little_endian<int16_t>(source + i[2] * stride + offset),
+              load_little_endian<int16_t>(source + i[3] * stride + offset)};
+}
+
+typedef uint64_t vuq __attribute__((vector_size(32)));
+typedef uint8_t vb32 __attribute__((vector_size(32)));
+
+// With AVX2, where consecutive frames read source frames at most one apart,
+// the four frames of a chunk lie within the four source frames from its
+// first: one load takes them all, and one byte shuffle picks each frame's
+// samples out of them.
+//
+// Where a chunk's frames lie: the first frame's bytes, and each frame's
+// distance from it in frames (0 to 3), one a lane.
+struct ChunkPlace {
+    const unsigned char *first;
+    vuq offsets;
+};
+LAGRANGE_KERNEL ChunkPlace chunk_place(const BlockFrames &f, int c, const unsigned char *source,
+                                       size_t stride) {
+    const vuq index = std::bit_cast<vuq>(f.q[c]) >> f.fraction_bits;
+    const uint64_t first = static_cast<uint64_t>(f.q[c][0] >> f.fraction_bits);
+    return {source + first * stride, index - first};
+}
+
+// The four source frames from the first, in both halves of a vector (a
+// byte shuffle picks within each half).
+template <size_t Stride>
+LAGRANGE_KERNEL vb32 four_frames(const ChunkPlace &p) {
+    if constexpr (Stride == 4) {
+        vb four;
+        std::memcpy(&four, p.first, sizeof four);
+        return __builtin_shufflevector(four, four, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+                                       15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     } else {
-        // A binade crossing or a tie: the running sum itself, frame by frame.
-        float p = s.position;
-        for (int j = 0; j < W; ++j) {
-            position[j] = p;
-            p = p + block.step;
+        uint64_t four;
+        std::memcpy(&four, p.first, sizeof four);
+        return std::bit_cast<vb32>(vuq{four, four, four, four});
+    }
+}
+
+// The bytes of `frames` that `pick` names, byte by byte within each half;
+// an index with its high bit set gives 0. One AVX2 instruction, which the
+// generic shuffle does not give (it masks the indices, and never gives 0).
+LAGRANGE_KERNEL vb32 picked(vb32 frames, vu8 pick) {
+    vb32 out;
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__)
+    asm("vpshufb %2, %1, %0" : "=x"(out) : "x"(frames), "x"(pick));
+#elif defined(__x86_64__) || defined(__i386__)
+    // Clang takes no 256-bit operand outside an AVX function: half by half.
+    const vb32 indices = std::bit_cast<vb32>(pick);
+    vb halves[2];
+    for (int h = 0; h < 2; ++h) {
+        vb part, at;
+        std::memcpy(&part, reinterpret_cast<const unsigned char *>(&frames) + 16 * h, 16);
+        std::memcpy(&at, reinterpret_cast<const unsigned char *>(&indices) + 16 * h, 16);
+        asm("vpshufb %2, %1, %0" : "=x"(halves[h]) : "x"(part), "x"(at));
+    }
+    std::memcpy(&out, halves, sizeof out);
+#else
+    // The same, byte by byte (only AVX2 bodies take this way).
+    const vb32 indices = std::bit_cast<vb32>(pick);
+    for (int i = 0; i < 32; ++i) {
+        out[i] = indices[i] & 0x80 ? 0 : frames[(i & 16) | (indices[i] & 15)];
+    }
+#endif
+    return out;
+}
+
+// The shuffle indices of each frame's sample at byte Offset (frame j lies
+// Stride·o_j bytes from the first): o_j × Stride·0x0101 plus `pattern`,
+// with the sample's two bytes in the low bytes of each 32-bit lane.
+template <size_t Stride, size_t Offset>
+LAGRANGE_KERNEL vu8 sample_pick(const ChunkPlace &p, vu8 pattern) {
+    // The offsets' high 32-bit halves are zero: there the pattern stays.
+    return std::bit_cast<vu8>(p.offsets) * uint32_t{Stride * 0x0101u} +
+           (pattern | static_cast<uint32_t>((Offset + 1) << 8 | Offset));
+}
+
+// One channel's samples of a chunk as doubles: each sample into the two low
+// bytes of its lane, zeros above (0x80 indices), and made a double by its
+// bits: the double with bits 0x4330000000008000 ^ s (s the sample's 16
+// bits) is 2^52 + 32768 + sample, exactly.
+template <size_t Stride, size_t Offset>
+LAGRANGE_KERNEL Doubles chunk_doubles(const ChunkPlace &p, vb32 frames) {
+    constexpr uint32_t z = 0x80808080u, low = 0x80800000u;
+    const vu8 pick = sample_pick<Stride, Offset>(p, vu8{low, z, low, z, low, z, low, z});
+    const vuq bits = std::bit_cast<vuq>(picked(frames, pick)) ^ 0x4330000000008000;
+    return {std::bit_cast<v4d>(bits) - (0x1p52 + 32768.0)};
+}
+
+// What order 0 adds into a chunk's words, two a frame: the first channel's
+// sample and the second's (or the first's again), each into the high half
+// of its word and brought down with its sign.
+template <size_t Stride, size_t SecondOffset>
+LAGRANGE_KERNEL vi8 chunk_words(const ChunkPlace &p, vb32 frames) {
+    const vu8 one = sample_pick<Stride, 0>(p, vu8{});
+    const vu8 two = sample_pick<Stride, SecondOffset>(p, vu8{});
+    // Each frame's two words; the samples' bytes into bytes 2 and 3.
+    const vu8 pick = __builtin_shufflevector(one, two, 0, 8, 2, 10, 4, 12, 6, 14);
+    return std::bit_cast<vi8>(picked(frames, (pick << 16) | 0x8080u)) >> 16;
+}
+
+// The instruction sets a body is built for.
+enum class Isa { baseline, avx2 };
+
+// Whether a body takes the samples of four frames with one load and a byte
+// shuffle (AVX2), rather than one load a sample.
+constexpr bool shuffles_bytes(Isa isa) { return isa == Isa::avx2; }
+
+template <Isa I>
+LAGRANGE_KERNEL Doubles as_double(vi x) {
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+    if constexpr (I == Isa::avx2) {
+        // GCC converts four integers to doubles in two halves; AVX has one
+        // instruction for it.
+        v4d out;
+        asm("vcvtdq2pd %1, %0" : "=x"(out) : "x"(x));
+        return {out};
+    }
+#endif
+    return {__builtin_convertvector(x, v4d)};
+}
+
+// A channel's values for the frames of a chunk: x, and the history before
+// each frame, the values read for the three frames before it.
+LAGRANGE_KERNEL Taps<Doubles> taps(Doubles before, Doubles x) {
+    return {x,
+            {__builtin_shufflevector(before.v, x.v, 3, 4, 5, 6)},
+            {__builtin_shufflevector(before.v, x.v, 2, 3, 4, 5)},
+            {__builtin_shufflevector(before.v, x.v, 1, 2, 3, 4)}};
+}
+// The history as the lanes 1 to 3 of the chunk before the first.
+LAGRANGE_KERNEL Doubles history_before(const History &h) { return {v4d{0.0, h.h2, h.h1, h.h0}}; }
+LAGRANGE_KERNEL void history_after(History &h, Doubles last) {
+    h.h0 = static_cast<float>(last.v[3]);
+    h.h1 = static_cast<float>(last.v[2]);
+    h.h2 = static_cast<float>(last.v[1]);
+}
+
+// round_to_int of each lane, without a conversion: adding 1.5 × 2^52 leaves
+// the integer in the low 32 bits of each lane. Answers those 32-bit halves,
+// [1], [3], [5], [7] being the high halves.
+LAGRANGE_KERNEL vi8 rounded_words(Doubles y) { return std::bit_cast<vi8>((y + 0x1.8p52).v); }
+
+// The integers of four lanes, in order.
+template <Isa I>
+LAGRANGE_KERNEL vi packed(vi8 r) {
+    const vi low = __builtin_shufflevector(r, r, 0, 1, 2, 3);
+    const vi high = __builtin_shufflevector(r, r, 4, 5, 6, 7);
+    return __builtin_shufflevector(low, high, 0, 2, 4, 6);
+}
+
+// add_scaled for the words of four frames: n × 2048 into each, wrapping.
+LAGRANGE_KERNEL void add_words(unsigned char *at, vi n) {
+    vu sum;
+    std::memcpy(&sum, at, sizeof sum);
+    sum += std::bit_cast<vu>(n) << 11;
+    std::memcpy(at, &sum, sizeof sum);
+}
+LAGRANGE_KERNEL void add_words(unsigned char *at, vi8 n) {
+    vu8 sum;
+    std::memcpy(&sum, at, sizeof sum);
+    sum += std::bit_cast<vu8>(n) << 11;
+    std::memcpy(at, &sum, sizeof sum);
+}
+
+// Two words a frame for four frames, the first channel's and the second's.
+// With AVX2 straight from the rounded lanes: each lane's low half is the
+// first word, the second channel's low half (shifted up) the second;
+// elsewhere in two halves of two frames each.
+template <Isa I>
+LAGRANGE_KERNEL void add_word_pairs(unsigned char *at, vi8 first, vi8 second) {
+    if constexpr (I == Isa::avx2) {
+        add_words(at, __builtin_shufflevector(first, second, 0, 8, 2, 10, 4, 12, 6, 14));
+    } else {
+        const vi a = packed<I>(first), b = packed<I>(second);
+        add_words(at, __builtin_shufflevector(a, b, 0, 4, 1, 5));
+        add_words(at + 16, __builtin_shufflevector(a, b, 2, 6, 3, 7));
+    }
+}
+template <Isa I>
+LAGRANGE_KERNEL void add_word_pairs(unsigned char *at, vi8 both) {
+    if constexpr (I == Isa::avx2) {
+        add_words(at, __builtin_shufflevector(both, both, 0, 0, 2, 2, 4, 4, 6, 6));
+    } else {
+        const vi a = packed<I>(both);
+        add_words(at, __builtin_shufflevector(a, a, 0, 0, 1, 1));
+        add_words(at + 16, __builtin_shufflevector(a, a, 2, 2, 3, 3));
+    }
+}
+// Order 0: the samples themselves.
+template <Isa I>
+LAGRANGE_KERNEL void add_word_pairs(unsigned char *at, vi first, vi second) {
+    if constexpr (I == Isa::avx2) {
+        add_words(at, __builtin_shufflevector(first, second, 0, 4, 1, 5, 2, 6, 3, 7));
+    } else {
+        add_words(at, __builtin_shufflevector(first, second, 0, 4, 1, 5));
+        add_words(at + 16, __builtin_shufflevector(first, second, 2, 6, 3, 7));
+    }
+}
+
+// The weights of order k (1 to 3) and each channel's weighted sum with
+// them, as plain_frame's frame_weights and mix_weighted_channel form them.
+template <int Order>
+LAGRANGE_KERNEL auto weights_of(const Nodes<Doubles> &n) {
+    if constexpr (Order == 3) {
+        return four_point_weights(n);
+    } else if constexpr (Order == 2) {
+        return three_point_weights(n);
+    } else {
+        return two_point_weights(n);
+    }
+}
+template <bool SecondChannel>
+LAGRANGE_KERNEL Doubles weighted_sum(const FourPointWeights<Doubles> &w, const Taps<Doubles> &t) {
+    return SecondChannel ? order3_second_channel_sum(w, t) : order3_first_channel_sum(w, t);
+}
+template <bool SecondChannel>
+LAGRANGE_KERNEL Doubles weighted_sum(const ThreePointWeights<Doubles> &w, const Taps<Doubles> &t) {
+    return SecondChannel ? order2_second_channel_sum(w, t) : order2_first_channel_sum(w, t);
+}
+template <bool SecondChannel>
+LAGRANGE_KERNEL Doubles weighted_sum(const TwoPointWeights<Doubles> &w, const Taps<Doubles> &t) {
+    return order1_sum(w, t);
+}
+
+// A block's values of one channel: [0] holds the history before the block
+// (lanes 1 to 3), [c + 1] the samples of chunk c.
+using ChannelValues = std::array<Doubles, chunks + 1>;
+
+// The block's values of the first channel, and of the second where
+// `second` is given (a two-channel source), from one look at each chunk's
+// frames.
+template <Isa I, bool StereoSource, bool Gather>
+LAGRANGE_KERNEL void channel_values(const PassBlock &block, const BlockFrames &f,
+                                    const PassState &s, ChannelValues &first,
+                                    ChannelValues *second) {
+    constexpr size_t stride = StereoSource ? 4 : 2;
+    first[0] = history_before(s.left);
+    if (second != nullptr) (*second)[0] = history_before(s.right);
+    for (int c = 0; c < chunks; ++c) {
+        if constexpr (Gather) {
+            const std::array<uint32_t, W> i = chunk_indices(f, c);
+            first[c + 1] = as_double<I>(chunk_samples<StereoSource, false>(block.source, i));
+            if (second != nullptr) {
+                (*second)[c + 1] = as_double<I>(chunk_samples<true, true>(block.source, i));
+            }
+        } else {
+            const ChunkPlace place = chunk_place(f, c, block.source, stride);
+            const vb32 frames = four_frames<stride>(place);
+            first[c + 1] = chunk_doubles<stride, 0>(place, frames);
+            if (second != nullptr) (*second)[c + 1] = chunk_doubles<stride, 2>(place, frames);
         }
-        f.next_position = p;
     }
-    // Positions only grow: the last frame decides whether all can be read.
-    if (!(position[W - 1] < 0x1p31f)) return false;
-    const vi index = __builtin_convertvector(position, vi);  // trunc, exact here
-    const uint32_t last_index = static_cast<uint32_t>(index[W - 1]);
-    if (last_index >= block.readable_frames) return false;
-    if (StereoOut) {
-        // Every frame reads the order; the block goes on only if all read the
-        // same value (equal bits, so equal order in force).
-        const float first_read = load_order(filter.order);
-        const uint32_t first_bits = std::bit_cast<uint32_t>(first_read);
-        uint32_t differs = 0;
-        for (int j = 1; j < W; ++j)
-            differs |= std::bit_cast<uint32_t>(load_order(filter.order)) ^ first_bits;
-        if (differs != 0) return false;
-        f.order = order_in_force(first_read);
+}
+
+// Each step of a block runs over all its chunks before the next begins
+// (the weights, the samples, the sums): the chunks are independent, so
+// the processor overlaps their long chains of dependent operations.
+
+// The chunks of one block, each done whole before the next: fewer values
+// held at once, for the baseline body's fewer and narrower registers.
+template <Isa I, bool StereoSource, bool Gather, int Order>
+LAGRANGE_KERNEL void weighted_block_by_chunks(const PassBlock &block, const BlockFrames &f,
+                                              PassState &s, unsigned char *words) {
+    Doubles before_first = history_before(s.left), before_second = history_before(s.right);
+    for (int c = 0; c < chunks; ++c, words += 8 * W) {
+        const auto w = weights_of<Order>(nodes_of(one_plus_fraction(f, c)));
+        const std::array<uint32_t, W> i = chunk_indices(f, c);
+        const Doubles x_first = as_double<I>(chunk_samples<StereoSource, false>(block.source, i));
+        const Doubles y_first = weighted_sum<false>(w, taps(before_first, x_first));
+        before_first = x_first;
+        if constexpr (StereoSource) {
+            const Doubles x_second = as_double<I>(chunk_samples<true, true>(block.source, i));
+            const Doubles y_second = weighted_sum<true>(w, taps(before_second, x_second));
+            before_second = x_second;
+            add_word_pairs<I>(words, rounded_words(y_first), rounded_words(y_second));
+        } else {
+            add_word_pairs<I>(words, rounded_words(y_first));
+        }
     }
-    f.v = position - __builtin_convertvector(index, vf);
-    f.last = last_index;
-    f.first.before = history_before(s.left);
-    if (StereoOut && StereoSource) {
-        // Both samples of every frame here lie in the block: one 32-bit
-        // load per frame, split into the first and the second sample.
-        f.second.before = history_before(s.right);
-        const vi both = frames32(block.source, index, Lanes{});
-        f.first.x = __builtin_convertvector((both << 16) >> 16, vd);
-        f.second.x = __builtin_convertvector(both >> 16, vd);
+    history_after(s.left, before_first);
+    if (StereoSource) history_after(s.right, before_second);
+}
+
+// The chunks of one block: two-channel output at order 1 to 3.
+template <Isa I, bool StereoSource, bool Gather, int Order>
+LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f, PassState &s,
+                                    unsigned char *words) {
+    if constexpr (I == Isa::baseline) {
+        return weighted_block_by_chunks<I, StereoSource, Gather, Order>(block, f, s, words);
+    }
+    using Weights = decltype(weights_of<Order>(Nodes<Doubles>{}));
+    std::array<Weights, chunks> w;
+    if constexpr (Order == 3) {
+        // The four-point set in two steps: the shared T and v - 3 first.
+        std::array<Nodes<Doubles>, chunks> n;
+        std::array<FourPointShared<Doubles>, chunks> shared;
+        for (int c = 0; c < chunks; ++c) n[c] = nodes_of(one_plus_fraction(f, c));
+        for (int c = 0; c < chunks; ++c) shared[c] = four_point_shared(n[c]);
+        for (int c = 0; c < chunks; ++c) w[c] = four_point_weights(n[c], shared[c]);
     } else {
-        f.first.x = samples(block.source, index, stride, Lanes{});
+        for (int c = 0; c < chunks; ++c)
+            w[c] = weights_of<Order>(nodes_of(one_plus_fraction(f, c)));
     }
+    ChannelValues first, second;
+    channel_values<I, StereoSource, Gather>(block, f, s, first, StereoSource ? &second : nullptr);
+    std::array<Doubles, chunks> y_first;
+    for (int c = 0; c < chunks; ++c)
+        y_first[c] = weighted_sum<false>(w[c], taps(first[c], first[c + 1]));
+    if constexpr (StereoSource) {
+        std::array<Doubles, chunks> y_second;
+        for (int c = 0; c < chunks; ++c) {
+            y_second[c] = weighted_sum<true>(w[c], taps(second[c], second[c + 1]));
+        }
+        for (int c = 0; c < chunks; ++c, words += 8 * W) {
+            add_word_pairs<I>(words, rounded_words(y_first[c]), rounded_words(y_second[c]));
+        }
+        history_after(s.right, second[chunks]);
+    } else {
+        for (int c = 0; c < chunks; ++c, words += 8 * W) {
+            add_word_pairs<I>(words, rounded_words(y_first[c]));
+        }
+    }
+    history_after(s.left, first[chunks]);
+}
+
+// The chunks of one block at order 0: the samples unweighted; only the
+// second channel's history takes its samples.
+template <Isa I, bool StereoSource, bool Gather>
+LAGRANGE_KERNEL void unweighted_block(const PassBlock &block, const BlockFrames &f, PassState &s,
+                                      unsigned char *words) {
+    constexpr size_t stride = StereoSource ? 4 : 2;
+    for (int c = 0; c < chunks; ++c, words += 8 * W) {
+        if constexpr (Gather) {
+            const std::array<uint32_t, W> i = chunk_indices(f, c);
+            const vi first = chunk_samples<StereoSource, false>(block.source, i);
+            add_word_pairs<I>(words, first,
+                              StereoSource ? chunk_samples<true, true>(block.source, i) : first);
+        } else {
+            const ChunkPlace place = chunk_place(f, c, block.source, stride);
+            add_words(words, chunk_words < stride,
+                      StereoSource ? 2 : 0 > (place, four_frames<stride>(place)));
+        }
+    }
+    if (StereoSource) {
+        const std::array<uint32_t, W> last = chunk_indices(f, chunks - 1);
+        s.right.h0 = load_little_endian<int16_t>(block.source + last[3] * stride + 2);
+        s.right.h1 = load_little_endian<int16_t>(block.source + last[2] * stride + 2);
+        s.right.h2 = load_little_endian<int16_t>(block.source + last[1] * stride + 2);
+    }
+}
+
+// The chunks of one block of one-channel output: the three-point set with
+// the unrounded third weight on the first sample, and a history that
+// shifts by two places ([2] stays).
+template <Isa I, bool StereoSource, bool Gather>
+LAGRANGE_KERNEL void one_channel_block(const PassBlock &block, const BlockFrames &f, PassState &s,
+                                       unsigned char *words) {
+    if constexpr (I == Isa::baseline) {
+        Doubles before = history_before(s.left);
+        for (int c = 0; c < chunks; ++c, words += 4 * W) {
+            const Doubles x =
+                as_double<I>(chunk_samples<StereoSource, false>(block.source, chunk_indices(f, c)));
+            const ThreePointWeights<Doubles> w =
+                three_point_weights(nodes_of(one_plus_fraction(f, c)));
+            add_words(words, packed<I>(rounded_words(one_channel_output_sum(w, taps(before, x)))));
+            before = x;
+        }
+        s.left.h0 = static_cast<float>(before.v[3]);
+        s.left.h1 = static_cast<float>(before.v[2]);
+        return;
+    }
+    std::array<ThreePointWeights<Doubles>, chunks> w;
+    for (int c = 0; c < chunks; ++c) w[c] = three_point_weights(nodes_of(one_plus_fraction(f, c)));
+    ChannelValues x;
+    channel_values<I, StereoSource, Gather>(block, f, s, x, nullptr);
+    for (int c = 0; c < chunks; ++c, words += 4 * W) {
+        add_words(words,
+                  packed<I>(rounded_words(one_channel_output_sum(w[c], taps(x[c], x[c + 1])))));
+    }
+    s.left.h0 = static_cast<float>(x[chunks].v[3]);
+    s.left.h1 = static_cast<float>(x[chunks].v[2]);
+}
+
+// The chunks of one block in the layout, at the order in force.
+template <Isa I, bool StereoOut, bool StereoSource, bool Gather>
+LAGRANGE_KERNEL void mix_chunks(const FilterState &filter, const PassBlock &block,
+                                const BlockFrames &f, PassState &s, unsigned char *words) {
+    if constexpr (!StereoOut) {
+        one_channel_block<I, StereoSource, Gather>(block, f, s, words);
+    } else {
+        switch (order_in_force(load_order(filter.order))) {
+            case 0:
+                unweighted_block<I, StereoSource, Gather>(block, f, s, words);
+                break;
+            case 1:
+                weighted_block<I, StereoSource, Gather, 1>(block, f, s, words);
+                break;
+            case 2:
+                weighted_block<I, StereoSource, Gather, 2>(block, f, s, words);
+                break;
+            default:
+                weighted_block<I, StereoSource, Gather, 3>(block, f, s, words);
+                break;
+        }
+    }
+}
+
+// Mixes the next B frames as one block, or answers false (changing
+// nothing) when they cannot be done at once.
+template <Isa I, bool StereoOut, bool StereoSource>
+LAGRANGE_KERNEL bool mix_block(const FilterState &filter, const PassBlock &block,
+                               BlockPositions<B> &positions, PassState &s) {
+    BlockFrames f;
+    if (!positions.next_block(s.position, f.found)) return false;
+    arrange(f);
+    // Positions only grow: the last frame decides whether all can be read,
+    // with the slack that the loads of four frames at once need.
+    const uint64_t last = static_cast<uint64_t>(f.q[chunks - 1][W - 1] >> f.fraction_bits);
+    if (!(last + W < block.readable_frames)) return false;
+    unsigned char *words = block.accumulators + (StereoOut ? 8 : 4) * s.n;
+    // Where consecutive frames read source frames at most one apart, four
+    // frames lie within four source frames, which one load and a shuffle
+    // take; elsewhere, or without a shuffle by a vector of indices, each
+    // sample is loaded by itself.
+    if constexpr (shuffles_bytes(I)) {
+        if (block.step <= 1.0f) {
+            mix_chunks<I, StereoOut, StereoSource, false>(filter, block, f, s, words);
+        } else {
+            mix_chunks<I, StereoOut, StereoSource, true>(filter, block, f, s, words);
+        }
+    } else {
+        mix_chunks<I, StereoOut, StereoSource, true>(filter, block, f, s, words);
+    }
+    s.position = f.found.next;
+    s.n += B;
+    s.last = last;
     return true;
 }
 
-struct Weights3 {
-    vd p0, p1, p2, p3;
-};
-LAGRANGE_KERNEL Weights3 weights3(vf v) {
-    const vd d = as_double(v);
-    const vd u1 = d - 1.0, u2 = d - 2.0, u3 = d - 3.0;
-    const vd t = stored(u2 * u1);
-    const vd u3_stored = stored(u3);
-    return {stored((u3 * t) * static_cast<double>(-four_point_outer)),
-            stored(((u3_stored * u2) * d) * 0.5), stored(((u3_stored * u1) * d) * -0.5),
-            stored((t * d) * static_cast<double>(four_point_outer))};
-}
-
-struct Weights2 {
-    vd q0, q1, q2, q2_unrounded;
-};
-LAGRANGE_KERNEL Weights2 weights2(vf v) {
-    const vd d = as_double(v);
-    const vd u1 = d - 1.0, u2 = d - 2.0;
-    const vd q2_unrounded = (u1 * d) * 0.5;
-    return {stored((u2 * u1) * 0.5), stored(-(u2 * d)), stored(q2_unrounded), q2_unrounded};
-}
-
-// The rounded sums of each channel, as in the sum table of the plain pass.
-template <int Order, bool SecondChannel>
-LAGRANGE_KERNEL vi weighted(const Frames &f, const Channel &c) {
-    if constexpr (Order == 3) {
-        const Weights3 w = weights3(f.v);
-        return rounded(
-            SecondChannel
-                ? as_single(((w.p0 * c.h2() + w.p3 * c.x) + w.p2 * c.h0()) + w.p1 * c.h1())
-                : as_single(((w.p1 * c.h1() + w.p3 * c.x) + w.p2 * c.h0()) + w.p0 * c.h2()));
-    } else if constexpr (Order == 2) {
-        const Weights2 w = weights2(f.v);
-        return rounded(SecondChannel ? as_single((w.q1 * c.h0() + w.q2 * c.x) + w.q0 * c.h1())
-                                     : as_single((w.q0 * c.h1() + w.q2 * c.x) + w.q1 * c.h0()));
-    } else {
-        const vd d = as_double(f.v);
-        const vd w_h0 = stored(1.0 - d);
-        return rounded(as_single(d * c.x + w_h0 * c.h0()));
-    }
-}
-
-LAGRANGE_KERNEL vi unweighted(const Channel &c) { return __builtin_convertvector(c.x, vi); }
-
-typedef uint32_t vu __attribute__((vector_size(4 * W)));
-typedef uint32_t vu2 __attribute__((vector_size(8 * W)));
-
-// Adds n × 2048 into W consecutive words, wrapping.
-LAGRANGE_KERNEL void add_words(unsigned char *words, const vi &n) {
-    vu sum;
-    std::memcpy(&sum, words, sizeof sum);
-    sum += __builtin_convertvector(n, vu) << 11;
-    std::memcpy(words, &sum, sizeof sum);
-}
-// Adds the pairs (first_j, second_j) × 2048 into 2W consecutive words.
-template <size_t... K>
-LAGRANGE_KERNEL vu2 interleaved(const vu &a, const vu &b, std::index_sequence<K...>) {
-    return __builtin_shufflevector(a, b, (K / 2 + (K % 2) * W)...);
-}
-LAGRANGE_KERNEL void add_word_pairs(unsigned char *words, const vi &first, const vi &second) {
-    const vu2 pairs =
-        interleaved(__builtin_convertvector(first, vu) << 11,
-                    __builtin_convertvector(second, vu) << 11, std::make_index_sequence<2 * W>{});
-    vu2 sum;
-    std::memcpy(&sum, words, sizeof sum);
-    sum += pairs;
-    std::memcpy(words, &sum, sizeof sum);
-}
-
-// One block of two-channel output at one order.
-template <bool StereoSource, int Order>
-LAGRANGE_KERNEL void two_channel_block(const PassBlock &block, PassState &s, const Frames &f) {
-    unsigned char *words = block.accumulators + 8 * s.n;
-    if constexpr (Order == 0) {
-        const vi first = unweighted(f.first);
-        if (StereoSource) {
-            add_word_pairs(words, first, unweighted(f.second));
-            f.second.shifted_into(s.right);
-        } else {
-            add_word_pairs(words, first, first);
-        }
-    } else {
-        const vi first = weighted<Order, false>(f, f.first);
-        f.first.shifted_into(s.left);
-        if (StereoSource) {
-            add_word_pairs(words, first, weighted<Order, true>(f, f.second));
-            f.second.shifted_into(s.right);
-        } else {
-            add_word_pairs(words, first, first);
-        }
-    }
-}
-
-// One block of one-channel output: the three-point set with the unrounded
-// third weight, and a history that shifts by two places.
-LAGRANGE_KERNEL void one_channel_block(const PassBlock &block, PassState &s, const Frames &f) {
-    const Weights2 w = weights2(f.v);
-    const Channel &c = f.first;
-    add_words(block.accumulators + 4 * s.n,
-              rounded(as_single((w.q0 * c.h1() + w.q2_unrounded * c.x) + w.q1 * c.h0())));
-    s.left.h0 = static_cast<float>(c.x[W - 1]);
-    s.left.h1 = static_cast<float>(c.x[W - 2]);
-}
-
-template <bool StereoOut, bool StereoSource>
+template <Isa I, bool StereoOut, bool StereoSource>
 LAGRANGE_KERNEL FrameIndex fast_pass_body(const FilterState &filter, const PassBlock &block) {
     PassState s = begin_pass(filter);
-    PositionRun run(block.step);
+    BlockPositions<B> positions(block.step);
     while (s.n < block.output_frames) {
-        Frames f;
-        if (block.output_frames - s.n >= W &&
-            gather<StereoOut, StereoSource>(filter, block, s, run, f)) {
-            if (!StereoOut) {
-                one_channel_block(block, s, f);
-            } else if (f.order == 3) {
-                two_channel_block<StereoSource, 3>(block, s, f);
-            } else if (f.order == 2) {
-                two_channel_block<StereoSource, 2>(block, s, f);
-            } else if (f.order == 1) {
-                two_channel_block<StereoSource, 1>(block, s, f);
-            } else {
-                two_channel_block<StereoSource, 0>(block, s, f);
-            }
-            s.position = f.next_position;
-            s.n += W;
-            s.last = f.last;
+        if (block.output_frames - s.n >= B &&
+            mix_block<I, StereoOut, StereoSource>(filter, block, positions, s)) {
             continue;
         }
         if (!plain_frame<StereoOut, StereoSource>(filter, block, s)) break;
@@ -306,23 +582,24 @@ LAGRANGE_KERNEL FrameIndex fast_pass_body(const FilterState &filter, const PassB
     return s.last;
 }
 
+template <Isa I>
 LAGRANGE_KERNEL FrameIndex fast_pass_any(Layout layout, const FilterState &filter,
                                          const PassBlock &block) {
     return with_layout(layout, [&]<bool StereoOut, bool StereoSource>() LAGRANGE_KERNEL_LAMBDA {
-        return fast_pass_body<StereoOut, StereoSource>(filter, block);
+        return fast_pass_body<I, StereoOut, StereoSource>(filter, block);
     });
 }
 
 }  // namespace
 
 FrameIndex fast_pass_baseline(Layout layout, const FilterState &filter, const PassBlock &block) {
-    return fast_pass_any(layout, filter, block);
+    return fast_pass_any<Isa::baseline>(layout, filter, block);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) FrameIndex fast_pass_avx2(Layout layout, const FilterState &filter,
                                                           const PassBlock &block) {
-    return fast_pass_any(layout, filter, block);
+    return fast_pass_any<Isa::avx2>(layout, filter, block);
 }
 #else
 FrameIndex fast_pass_avx2(Layout layout, const FilterState &filter, const PassBlock &block) {

@@ -1,4 +1,5 @@
-// Lagrange weight sets at a fractional position v in [0, 1).
+// Lagrange weight sets at a fractional position v in [0, 1), and the
+// weighted sums they enter.
 //
 // The values of a weighted sum sit on equally spaced nodes 0..n: node n is the
 // value read for the current output frame, the lower nodes are the channel's
@@ -6,85 +7,164 @@
 // operation is an IEEE double operation in the grouping written; "stored"
 // values are rounded to single precision, to nearest with ties to even. The
 // build must not contract a multiply and an add (-ffp-contract=off).
+//
+// Each rule is written once, over a type Real that is either one double (the
+// plain pass) or a vector of doubles, one frame per lane (the fast pass).
+// Real supplies the arithmetic; Rounding<Real>::stored() rounds to single
+// precision, each type in its own way but always to the same value.
 #ifndef LAGRANGE_FILTER_LAGRANGE_WEIGHTS_H
 #define LAGRANGE_FILTER_LAGRANGE_WEIGHTS_H
 
+// Every rule is inlined where it is used: the fast pass instantiates them
+// with vectors inside functions built for one instruction set each, and an
+// out-of-line copy would be shared between them.
+#define LAGRANGE_ALWAYS_INLINE [[gnu::always_inline]] inline
+
 namespace lagrange {
+
+// Rounding to single precision, to nearest with ties to even, of a value of
+// type Real. The plain pass's: one conversion to float and back.
+template <typename Real>
+struct Rounding;
+template <>
+struct Rounding<double> {
+    LAGRANGE_ALWAYS_INLINE static double stored(double x) { return static_cast<float>(x); }
+};
+template <typename Real>
+LAGRANGE_ALWAYS_INLINE Real stored(Real x) {
+    return Rounding<Real>::stored(x);
+}
+
+// The same rounding without a conversion, which the fast pass uses:
+// Veltkamp's split with 2^29 + 1 keeps the high 24 of a double's 53
+// significant bits, rounded to nearest with ties to even, wherever the
+// result lies in the normal range of single precision (below it a single
+// has fewer bits). Every weight at every fraction a pass can produce, and
+// every weighted sum, lies there (tests/fast_pass_test.cpp checks every
+// weight at every single fraction from 2^-31 on).
+template <typename Real>
+LAGRANGE_ALWAYS_INLINE Real split_to_single(Real x) {
+    const Real c = x * 536870913.0;
+    return c - (c - x);
+}
 
 // The four-point set uses the single nearest to 0.166 (0x3E29FBE7) where the
 // Lagrange basis has 1/6, so its outer weights are 0.996 times the basis and
 // the set sums to slightly less than one.
-inline constexpr float four_point_outer = 0.166f;
+inline constexpr double four_point_outer = static_cast<double>(0.166f);
+
+// v and its distances to the nodes 1, 2 and 3, as the double subtractions
+// v - 1, v - 2 and v - 3 give them: the first two are exact, v - 3 is
+// rounded for most v.
+template <typename Real>
+struct Nodes {
+    Real v, u1, u2, u3;
+};
+LAGRANGE_ALWAYS_INLINE Nodes<double> nodes_at(float v) {
+    const double d = v;
+    return {d, d - 1.0, d - 2.0, d - 3.0};
+}
 
 // Order 3: p_i on node i (history[2], history[1], history[0], x).
-struct Order3Weights {
-    float p0, p1, p2, p3;
+template <typename Real>
+struct FourPointWeights {
+    Real p0, p1, p2, p3;
 };
+// The two stored values that the four weights share: T = (v-2)(v-1) and
+// v - 3, each stored.
+template <typename Real>
+struct FourPointShared {
+    Real t, u3_stored;
+};
+template <typename Real>
+LAGRANGE_ALWAYS_INLINE FourPointShared<Real> four_point_shared(const Nodes<Real> &n) {
+    return {stored(n.u2 * n.u1), stored(n.u3)};
+}
+template <typename Real>
+LAGRANGE_ALWAYS_INLINE FourPointWeights<Real> four_point_weights(const Nodes<Real> &n,
+                                                                 const FourPointShared<Real> &s) {
+    return {stored((n.u3 * s.t) * -four_point_outer),  // the unrounded v-3
+            stored(((s.u3_stored * n.u2) * n.v) * 0.5), stored(((s.u3_stored * n.u1) * n.v) * -0.5),
+            stored((s.t * n.v) * four_point_outer)};
+}
+template <typename Real>
+LAGRANGE_ALWAYS_INLINE FourPointWeights<Real> four_point_weights(const Nodes<Real> &n) {
+    return four_point_weights(n, four_point_shared(n));
+}
 
 // Order 2: q_i on node i (history[1], history[0], x), and q2 before its final
 // rounding, which the one-channel sum uses.
-struct Order2Weights {
-    float q0, q1, q2;
-    double q2_unrounded;
+template <typename Real>
+struct ThreePointWeights {
+    Real q0, q1, q2, q2_unrounded;
 };
+template <typename Real>
+LAGRANGE_ALWAYS_INLINE ThreePointWeights<Real> three_point_weights(const Nodes<Real> &n) {
+    const Real q2_unrounded = (n.u1 * n.v) * 0.5;
+    return {stored((n.u2 * n.u1) * 0.5), stored(-(n.u2 * n.v)), stored(q2_unrounded), q2_unrounded};
+}
 
 // Order 1: linear interpolation between history[0] (node 0) and x (node 1).
-struct Order1Weights {
-    float w_h0, w_x;
+// 1 - v is exact in double; its rounding to single is the only one.
+template <typename Real>
+struct TwoPointWeights {
+    Real w_h0, w_x;
+};
+template <typename Real>
+LAGRANGE_ALWAYS_INLINE TwoPointWeights<Real> two_point_weights(const Nodes<Real> &n) {
+    return {stored(1.0 - n.v), n.v};
+}
+
+inline FourPointWeights<double> lagrange_weights_order3(float v) {
+    return four_point_weights(nodes_at(v));
+}
+inline ThreePointWeights<double> lagrange_weights_order2(float v) {
+    return three_point_weights(nodes_at(v));
+}
+inline TwoPointWeights<double> lagrange_weights_order1(float v) {
+    return two_point_weights(nodes_at(v));
+}
+
+// The values of one channel that a sum weighs: x, read for this output
+// frame, and the history before it, h0 the most recent.
+template <typename Real>
+struct Taps {
+    Real x, h0, h1, h2;
 };
 
-inline Order3Weights lagrange_weights_order3(float v) {
-    const double d = v;
-    const double u1 = d - 1.0, u2 = d - 2.0, u3 = d - 3.0;
-    const double t = static_cast<float>(u2 * u1);     // (v-2)(v-1), stored
-    const double u3_stored = static_cast<float>(u3);  // v-3, stored; not exact for most v
-    Order3Weights w;
-    w.p0 = static_cast<float>((u3 * t) * static_cast<double>(-four_point_outer));  // unrounded u3
-    w.p1 = static_cast<float>(((u3_stored * u2) * d) * 0.5);
-    w.p2 = static_cast<float>(((u3_stored * u1) * d) * -0.5);
-    w.p3 = static_cast<float>((t * d) * static_cast<double>(four_point_outer));
-    return w;
+// The weighted sums, each stored in single precision. The grouping of the
+// additions differs between the channels and decides the rounding, so each
+// sum is written out as evaluated. A single-precision weight times a 16-bit
+// value is exact, so only the additions round.
+template <typename Real>
+LAGRANGE_ALWAYS_INLINE Real order1_sum(const TwoPointWeights<Real> &w, const Taps<Real> &t) {
+    return stored(w.w_x * t.x + w.w_h0 * t.h0);
 }
-
-inline Order2Weights lagrange_weights_order2(float v) {
-    const double d = v;
-    const double u1 = d - 1.0, u2 = d - 2.0;
-    Order2Weights w;
-    w.q0 = static_cast<float>((u2 * u1) * 0.5);
-    w.q1 = static_cast<float>(-(u2 * d));
-    w.q2_unrounded = (u1 * d) * 0.5;
-    w.q2 = static_cast<float>(w.q2_unrounded);
-    return w;
+template <typename Real>
+LAGRANGE_ALWAYS_INLINE Real order2_first_channel_sum(const ThreePointWeights<Real> &w,
+                                                     const Taps<Real> &t) {
+    return stored((w.q0 * t.h1 + w.q2 * t.x) + w.q1 * t.h0);
 }
-
-inline Order1Weights lagrange_weights_order1(float v) {
-    // 1 - v is exact in double; its rounding to single is the only one.
-    return Order1Weights{static_cast<float>(1.0 - static_cast<double>(v)), v};
+template <typename Real>
+LAGRANGE_ALWAYS_INLINE Real order2_second_channel_sum(const ThreePointWeights<Real> &w,
+                                                      const Taps<Real> &t) {
+    return stored((w.q1 * t.h0 + w.q2 * t.x) + w.q0 * t.h1);
 }
-
-// The weighted sums, each stored in single precision. h0 is the most recent
-// history value. The grouping of the additions differs between the channels
-// and decides the rounding, so each sum is written out as evaluated.
-inline float order1_sum(const Order1Weights &w, double x, double h0) {
-    return static_cast<float>(w.w_x * x + w.w_h0 * h0);
+template <typename Real>
+LAGRANGE_ALWAYS_INLINE Real order3_first_channel_sum(const FourPointWeights<Real> &w,
+                                                     const Taps<Real> &t) {
+    return stored(((w.p1 * t.h1 + w.p3 * t.x) + w.p2 * t.h0) + w.p0 * t.h2);
 }
-inline float order2_first_channel_sum(const Order2Weights &w, double x, double h0, double h1) {
-    return static_cast<float>((w.q0 * h1 + w.q2 * x) + w.q1 * h0);
-}
-inline float order2_second_channel_sum(const Order2Weights &w, double x, double h0, double h1) {
-    return static_cast<float>((w.q1 * h0 + w.q2 * x) + w.q0 * h1);
-}
-inline float order3_first_channel_sum(const Order3Weights &w, double x, double h0, double h1,
-                                      double h2) {
-    return static_cast<float>(((w.p1 * h1 + w.p3 * x) + w.p2 * h0) + w.p0 * h2);
-}
-inline float order3_second_channel_sum(const Order3Weights &w, double x, double h0, double h1,
-                                       double h2) {
-    return static_cast<float>(((w.p0 * h2 + w.p3 * x) + w.p2 * h0) + w.p1 * h1);
+template <typename Real>
+LAGRANGE_ALWAYS_INLINE Real order3_second_channel_sum(const FourPointWeights<Real> &w,
+                                                      const Taps<Real> &t) {
+    return stored(((w.p0 * t.h2 + w.p3 * t.x) + w.p2 * t.h0) + w.p1 * t.h1);
 }
 // One-channel output: the three-point set with the unrounded third weight.
-inline float one_channel_output_sum(const Order2Weights &w, double x, double h0, double h1) {
-    return static_cast<float>((w.q0 * h1 + w.q2_unrounded * x) + w.q1 * h0);
+template <typename Real>
+LAGRANGE_ALWAYS_INLINE Real one_channel_output_sum(const ThreePointWeights<Real> &w,
+                                                   const Taps<Real> &t) {
+    return stored((w.q0 * t.h1 + w.q2_unrounded * t.x) + w.q1 * t.h0);
 }
 
 }  // namespace lagrange

@@ -1,65 +1,190 @@
-// The positions of a pass without its sequential chain of additions.
+// The positions of a block of output frames without the sequential chain of
+// single-precision additions, as exact integers.
 //
-// The position is the running single-precision sum of the step. While it
-// stays within one binade [2^(e-1), 2^e), every float there is a multiple of
-// the binade's spacing u, so each addition rounds the exact sum p + step to
-// p + d, where d is the step rounded to a multiple of u: the same d every
-// time, unless the step lies exactly halfway between two multiples (then
-// the tie goes to the even neighbour and alternates). So, away from binade
-// crossings and ties, the positions of the next frames are p, p + d,
-// p + 2d, ... exactly, and are formed independently in double precision.
+// The position is the running single-precision sum of the step. A single p
+// in the binade [2^k, 2^(k+1)) is a whole multiple q of its spacing 2^-F,
+// F = 23 - k, with 2^23 <= q < 2^24. While the sums stay in that binade each
+// addition of the step rounds the exact sum q + s (s the step in units of
+// 2^-F) to the nearest whole number, which is q + D with D the step rounded
+// to a whole number: the same D every time, unless s lies exactly halfway
+// between two whole numbers (then the tie goes to the even neighbour and the
+// increment alternates). So a run of positions inside one binade is q0,
+// q0 + D, q0 + 2D, ... exactly; at a binade boundary one addition is the
+// running sum's own, and a new run starts in the next binade.
+//
+// A block's positions are all written in units of the finest spacing among
+// them (that of its smallest non-zero position), so frame index and fraction
+// are the high and low bits of one integer.
 #ifndef LAGRANGE_FILTER_PASS_POSITIONS_H
 #define LAGRANGE_FILTER_PASS_POSITIONS_H
 
 #include <bit>
-#include <cfloat>
-#include <cmath>
 #include <cstdint>
 
 namespace lagrange {
 
-class PositionRun {
+// 2^k as a double, for the exponents positions and steps reach.
+inline double power_of_two(int k) {
+    return std::bit_cast<double>(static_cast<uint64_t>(1023 + k) << 52);
+}
+
+// A non-negative finite single as q × 2^-F: its significand and the bits
+// below the binary point of its spacing.
+struct ScaledPosition {
+    int32_t q;
+    int fraction_bits;
+};
+inline ScaledPosition scaled_position(float p) {
+    const uint32_t bits = std::bit_cast<uint32_t>(p);
+    const int exponent = static_cast<int>(bits >> 23);
+    if (exponent == 0) return {static_cast<int32_t>(bits), 149};  // zero or subnormal
+    return {static_cast<int32_t>((bits & 0x7FFFFFu) | 0x800000u), 150 - exponent};
+}
+
+// The single q × 2^-F for 0 <= q <= 2^24: exact. (Integers reach floating
+// point through 32-bit conversions only: nothing of the x87 unit on a 32-bit
+// x86 host.)
+inline float position_value(int32_t q, int fraction_bits) {
+    return static_cast<float>(static_cast<double>(q) * power_of_two(-fraction_bits));
+}
+
+// The positions of `Count` frames, in units of 2^-fraction_bits: a run,
+// frame j at first + j·increment, or each frame's own.
+template <int Count>
+struct BlockOfPositions {
+    bool run;
+    int64_t first, increment;
+    int64_t q[Count];  // when not a run
+    int fraction_bits;
+    float next;  // the position after the block
+    int64_t at(int j) const { return run ? first + j * increment : q[j]; }
+};
+
+// The positions of a pass's blocks of `Count` frames. A block inside one
+// run of constant increments comes from the run learnt for an earlier block
+// at no more cost than Count additions; a block that meets a binade
+// boundary or a tie, or the first of a pass, is worked out addition by
+// addition (runs where it can).
+template <int Count>
+class BlockPositions {
 public:
-    explicit PositionRun(float step) : step_(step) {}
+    explicit BlockPositions(float step) : step_(step) {}
 
-    // Whether the next `frames` positions from `position` (and the one after
-    // them) follow by constant increments; learns the binade when needed.
-    bool covers(float position, int frames) {
-        if (!(position >= bottom_ && position < top_)) learn(position);
-        return constant_ && static_cast<double>(position) + (frames - 1) * d_ + step_ < top_;
+    // The positions of `Count` frames from `position` as whole multiples
+    // of one spacing, and the position after them. Answers false (the
+    // caller then goes frame by frame) where they do not fit the integers a
+    // block works with: more than 52 fraction bits, positions of 2^24 and
+    // beyond (whole numbers, with no fraction bits at all), or a block whose
+    // positions span more than 30 binades.
+    bool next_block(float position, BlockOfPositions<Count> &b) {
+        if (position == run_position_ && run_left_ >= Count) {
+            b.run = true;
+            b.first = run_q_;
+            b.increment = run_d_;
+            b.fraction_bits = run_fraction_bits_;
+            run_q_ += Count * run_d_;
+            run_left_ -= Count;
+            run_position_ = b.next = position_value(run_q_, run_fraction_bits_);
+            return true;
+        }
+        b.run = false;
+        return positions_by_runs(position, b.q, b.fraction_bits, b.next);
     }
-
-    // What each addition of the step adds in the binade learnt; frame j of
-    // a covered run lies at position + j × increment(), exactly.
-    double increment() const { return d_; }
 
 private:
-    void learn(float position) {
-        constant_ = false;
-        bottom_ = 1.0;  // nothing is in range until a normal position is learnt
-        top_ = 0.0;
-        if (!(position >= FLT_MIN) || !(position <= FLT_MAX)) return;
-        // position in [2^(e-1), 2^e) where e - 1 is its unbiased exponent;
-        // the spacing of floats there is 2^(e-24).
-        const int e = static_cast<int>(std::bit_cast<uint32_t>(position) >> 23) - 126;
-        bottom_ = power_of_two(e - 1);
-        top_ = power_of_two(e);
-        const double multiples = static_cast<double>(step_) * power_of_two(24 - e);  // exact
-        const double below = std::floor(multiples);
-        if (multiples - below == 0.5) return;  // a tie: the increment alternates
-        d_ = (multiples - below < 0.5 ? below : below + 1.0) * power_of_two(e - 24);
-        constant_ = true;
+    // Learns the run from p, a normal position below 2^24: its binade and
+    // increment, and how many additions of the step stay in the binade.
+    // Leaves no run (run_left_ 0) at a tie or where the next addition
+    // already leaves the binade.
+    void learn(float p) {
+        const ScaledPosition at = scaled_position(p);
+        run_position_ = p;
+        run_q_ = at.q;
+        run_fraction_bits_ = at.fraction_bits;
+        run_left_ = 0;
+        if (at.fraction_bits < 0 || at.fraction_bits > 52) return;  // no block holds these
+        // The step in units of this binade's spacing: exact in double.
+        const double s = static_cast<double>(step_) * power_of_two(at.fraction_bits);
+        if (!(static_cast<double>(at.q) + s < 0x1p24)) return;
+        const int32_t below = static_cast<int32_t>(s);  // s < 2^24 here
+        const double rest = s - static_cast<double>(below);
+        if (rest == 0.5) return;  // a tie: the increment alternates
+        run_d_ = below + (rest > 0.5 ? 1 : 0);
+        // Additions that stay in the binade: q + (n-1)·D + s < 2^24 for the
+        // last of n. The estimate from the division may be off by one.
+        int64_t n = run_d_ > 0 ? static_cast<int64_t>(((0x1p24 - s) - at.q) / run_d_) + 1
+                               : int64_t{1} << 40;
+        while (n > 1 && !(static_cast<double>(at.q + (n - 1) * int64_t{run_d_}) + s < 0x1p24)) --n;
+        while (static_cast<double>(at.q + n * int64_t{run_d_}) + s < 0x1p24 && run_d_ > 0) ++n;
+        run_left_ = n;
     }
 
-    // 2^k for the exponents a float position and its step reach.
-    static double power_of_two(int k) {
-        return std::bit_cast<double>(static_cast<uint64_t>(k + 1023) << 52);
+    // Whether the binade of p, a normal position, holds `frames` more
+    // additions of the step: p + frames·step below the binade's top, in
+    // double, where the few products a block needs are exact.
+    bool binade_holds(float p, int frames) const {
+        const uint32_t top_bits = (std::bit_cast<uint32_t>(p) & 0x7F800000u) + 0x00800000u;
+        return static_cast<double>(p) + frames * static_cast<double>(step_) <
+               static_cast<double>(std::bit_cast<float>(top_bits));
+    }
+
+    bool positions_by_runs(float position, int64_t (&q)[Count], int &fraction_bits, float &next) {
+        // The finest spacing is that of the first non-zero position; from 0
+        // the next position is the step itself.
+        const float first = position != 0.0f ? position : step_;
+        if (!(first >= 0x1p-126f) || !(position < 0x1p24f)) return false;
+        const int F = scaled_position(first).fraction_bits;
+        if (F > 52) return false;
+
+        // A binade that holds this many frames is worth a run; in the short
+        // binades of the first frames of a pass each addition is done.
+        constexpr int worth_a_run = 8;
+        float p = position;
+        int j = 0;
+        while (j < Count) {
+            if (p == run_position_ && run_left_ > 0) {
+                const int shift = F - run_fraction_bits_;
+                if (shift > 30) return false;
+                const int n = run_left_ < Count - j ? static_cast<int>(run_left_) : Count - j;
+                for (int i = 0; i < n; ++i) q[j + i] = (run_q_ + i * int64_t{run_d_}) << shift;
+                j += n;
+                run_q_ += n * run_d_;
+                run_left_ -= n;
+                run_position_ = p = position_value(run_q_, run_fraction_bits_);
+                continue;
+            }
+            if (p != 0.0f) {
+                if (!(p < 0x1p24f)) return false;
+                if (p != run_position_ && binade_holds(p, worth_a_run)) {
+                    learn(p);
+                    if (run_left_ > 0) continue;
+                }
+            }
+            // The running sum's own addition: at a tie, where the addition
+            // leaves the binade, and in short binades.
+            if (p == 0.0f) {
+                q[j++] = 0;
+            } else {
+                const ScaledPosition at = scaled_position(p);
+                const int shift = F - at.fraction_bits;
+                if (shift > 30) return false;
+                q[j++] = static_cast<int64_t>(at.q) << shift;
+            }
+            p = p + step_;
+        }
+        fraction_bits = F;
+        next = p;
+        return true;
     }
 
     float step_;
-    double bottom_ = 1.0, top_ = 0.0;  // the binade learnt, empty at first
-    double d_ = 0.0;
-    bool constant_ = false;
+    // The run: from the position run_position_ = run_q_ × 2^-run_fraction_bits_,
+    // run_left_ more frames at positions run_q_ + k·run_d_.
+    float run_position_ = -1.0f;  // none yet
+    int32_t run_q_ = 0;
+    int32_t run_d_ = 0;
+    int run_fraction_bits_ = 0;
+    int64_t run_left_ = 0;
 };
 
 }  // namespace lagrange

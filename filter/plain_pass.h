@@ -29,12 +29,18 @@ struct SplitPosition {
 };
 
 // whole = trunc(position), v = position - whole; both exact. The position is
-// finite and not negative; an index no block can reach saturates.
+// finite and not negative. Integer conversions only: below 2^31 the
+// truncating conversion to a 32-bit integer, beyond it a single is a whole
+// number, its significand shifted; an index no block can reach saturates.
 inline SplitPosition split_position(float position) {
-    const float whole = std::trunc(position);
-    const FrameIndex index =
-        whole < 0x1p64f ? static_cast<FrameIndex>(whole) : ~static_cast<FrameIndex>(0);
-    return {index, position - whole};
+    if (position < 0x1p31f) {
+        const int32_t whole = static_cast<int32_t>(position);
+        return {static_cast<FrameIndex>(whole), position - static_cast<float>(whole)};
+    }
+    const uint32_t bits = std::bit_cast<uint32_t>(position);
+    const int shift = static_cast<int>(bits >> 23) - 150;  // 8 or more here
+    const FrameIndex significand = (bits & 0x7FFFFFu) | 0x800000u;
+    return {shift < 40 ? significand << shift : ~FrameIndex{0}, 0.0f};
 }
 
 // A little-endian integer at any byte position: one native load where the
@@ -62,13 +68,13 @@ inline void add_scaled(unsigned char *word, int32_t n) {
     std::memcpy(word, &value, sizeof value);
 }
 
-// y rounded to the nearest integer, ties to even. For |y| < 2^22 adding and
-// removing 1.5 × 2^23 leaves exactly that integer in single precision, which
-// then converts exactly; no library call, and nothing of the x87 unit on a
-// 32-bit x86 host. |y| stays far below 2^22: weights at v in [0, 1) times
-// 16-bit values.
-inline int32_t round_to_int(float y) {
-    constexpr float shifter = 12582912.0f;  // 1.5 × 2^23
+// y, a single-precision value, rounded to the nearest integer, ties to
+// even: for |y| < 2^51 adding and removing 1.5 × 2^52 leaves exactly that
+// integer, which then converts exactly. No library call, and nothing of the
+// x87 unit on a 32-bit x86 host. |y| stays far below that: weights at v in
+// [0, 1) times 16-bit values.
+inline int32_t round_to_int(double y) {
+    constexpr double shifter = 0x1.8p52;
     return static_cast<int32_t>((y + shifter) - shifter);
 }
 
@@ -107,20 +113,35 @@ inline void end_pass(const FilterState &filter, const PassState &state) {
     store_history(filter.right_history, state.right);
 }
 
+// The weights of the order in force for one frame; only the set of that
+// order is computed.
+struct FrameWeights {
+    TwoPointWeights<double> order1;
+    ThreePointWeights<double> order2;
+    FourPointWeights<double> order3;
+};
+inline FrameWeights frame_weights(int k, float v) {
+    FrameWeights w{};
+    if (k == 3) w.order3 = lagrange_weights_order3(v);
+    if (k == 2) w.order2 = lagrange_weights_order2(v);
+    if (k == 1) w.order1 = lagrange_weights_order1(v);
+    return w;
+}
+
 // One channel of a two-channel-output frame at order k (1 to 3), given the
 // weights of that order: the sum, the history shift, the rounding.
 template <bool SecondChannel>
-inline int32_t mix_weighted_channel(int k, const Order1Weights &w1, const Order2Weights &w2,
-                                    const Order3Weights &w3, double x, History &h) {
-    float y;
+inline int32_t mix_weighted_channel(int k, const FrameWeights &w, double x, History &h) {
+    const Taps<double> taps{x, h.h0, h.h1, h.h2};
+    double y;
     if (k == 3) {
-        y = SecondChannel ? order3_second_channel_sum(w3, x, h.h0, h.h1, h.h2)
-                          : order3_first_channel_sum(w3, x, h.h0, h.h1, h.h2);
+        y = SecondChannel ? order3_second_channel_sum(w.order3, taps)
+                          : order3_first_channel_sum(w.order3, taps);
     } else if (k == 2) {
-        y = SecondChannel ? order2_second_channel_sum(w2, x, h.h0, h.h1)
-                          : order2_first_channel_sum(w2, x, h.h0, h.h1);
+        y = SecondChannel ? order2_second_channel_sum(w.order2, taps)
+                          : order2_first_channel_sum(w.order2, taps);
     } else {
-        y = order1_sum(w1, x, h.h0);
+        y = order1_sum(w.order1, taps);
     }
     shift_in(h, x);
     return round_to_int(y);
@@ -147,19 +168,14 @@ inline bool plain_frame(const FilterState &filter, const PassBlock &block, PassS
     const unsigned char *frame = block.source + at.index * stride;
     const double x_first = load_sample(frame);
     if (!StereoOut) {
-        const float y =
-            one_channel_output_sum(lagrange_weights_order2(at.v), x_first, s.left.h0, s.left.h1);
+        const double y = one_channel_output_sum(lagrange_weights_order2(at.v),
+                                                Taps<double>{x_first, s.left.h0, s.left.h1, 0.0});
         s.left.h1 = s.left.h0;
         s.left.h0 = static_cast<float>(x_first);
         add_scaled(block.accumulators + 4 * s.n, round_to_int(y));
     } else {
         const int k = order_in_force(load_order(filter.order));
-        Order1Weights w1{};
-        Order2Weights w2{};
-        Order3Weights w3{};
-        if (k == 3) w3 = lagrange_weights_order3(at.v);
-        if (k == 2) w2 = lagrange_weights_order2(at.v);
-        if (k == 1) w1 = lagrange_weights_order1(at.v);
+        const FrameWeights w = frame_weights(k, at.v);
         int32_t first, second;
         if (StereoSource) {
             const double x_second = load_sample(frame + 2);
@@ -170,12 +186,12 @@ inline bool plain_frame(const FilterState &filter, const PassBlock &block, PassS
                 second = static_cast<int32_t>(x_second);
                 shift_in(s.right, x_second);
             } else {
-                first = mix_weighted_channel<false>(k, w1, w2, w3, x_first, s.left);
-                second = mix_weighted_channel<true>(k, w1, w2, w3, x_second, s.right);
+                first = mix_weighted_channel<false>(k, w, x_first, s.left);
+                second = mix_weighted_channel<true>(k, w, x_second, s.right);
             }
         } else {
             first = k == 0 ? static_cast<int32_t>(x_first)
-                           : mix_weighted_channel<false>(k, w1, w2, w3, x_first, s.left);
+                           : mix_weighted_channel<false>(k, w, x_first, s.left);
             second = first;
         }
         unsigned char *words = block.accumulators + 8 * s.n;

@@ -8,14 +8,26 @@
 #endif
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "filter/fast_pass.h"
+#include "filter/lagrange_weights.h"
 #include "filter/pass_kernel.h"
+#include "filter/pass_positions.h"
 #include "filter/plain_pass.h"
+
+// Whether the program runs under a sanitizer, which slows it tenfold.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LAGRANGE_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define LAGRANGE_TEST_SANITIZED 1
+#endif
+#endif
 
 namespace {
 
@@ -201,6 +213,118 @@ TEST(FastPass, LongPassesAtHostSteps) {
                 expect_plain_bits(c);
                 if (HasFatalFailure()) return;
             }
+        }
+    }
+}
+
+// One double whose stored() is the split the fast pass rounds with, so that
+// the weight rules run on it exactly as on each lane of the fast pass.
+struct SplitDouble {
+    double x;
+};
+SplitDouble operator-(double a, SplitDouble b) { return {a - b.x}; }
+SplitDouble operator-(SplitDouble a) { return {-a.x}; }
+SplitDouble operator*(SplitDouble a, SplitDouble b) { return {a.x * b.x}; }
+SplitDouble operator*(SplitDouble a, double b) { return {a.x * b}; }
+
+}  // namespace
+
+template <>
+struct lagrange::Rounding<SplitDouble> {
+    static SplitDouble stored(SplitDouble v) { return {split_to_single(v.x)}; }
+};
+
+namespace {
+
+// Every single fraction from 2^-31 (the smallest step a pass can have, and
+// so the smallest fraction) up to 1, and 0: each weight of every set, by the
+// split, equals the plain pass's, converted to float. Natively all 2^28 of
+// them (a few seconds); elsewhere (sanitizers, emulators) every 4099th.
+TEST(SplitRounding, GivesEveryWeightAtEveryFraction) {
+#if defined(__x86_64__) && !defined(LAGRANGE_TEST_SANITIZED)
+    constexpr uint32_t stride = 1;
+#else
+    constexpr uint32_t stride = 4099;
+#endif
+    const auto same = [](double plain, SplitDouble split) { return plain == split.x; };
+    uint64_t checked = 0;
+    for (uint32_t b = bits(0x1p-31f); b <= bits(1.0f); b += stride) {
+        const float v = b == bits(1.0f) ? 0.0f : std::bit_cast<float>(b);
+        const Nodes<double> plain = nodes_at(v);
+        const Nodes<SplitDouble> split{{plain.v}, {plain.u1}, {plain.u2}, {plain.u3}};
+        const FourPointWeights<double> p = four_point_weights(plain);
+        const FourPointWeights<SplitDouble> ps = four_point_weights(split);
+        const ThreePointWeights<double> q = three_point_weights(plain);
+        const ThreePointWeights<SplitDouble> qs = three_point_weights(split);
+        const TwoPointWeights<double> w = two_point_weights(plain);
+        const TwoPointWeights<SplitDouble> ws = two_point_weights(split);
+        if (!(same(p.p0, ps.p0) && same(p.p1, ps.p1) && same(p.p2, ps.p2) && same(p.p3, ps.p3) &&
+              same(q.q0, qs.q0) && same(q.q1, qs.q1) && same(q.q2, qs.q2) &&
+              same(w.w_h0, ws.w_h0))) {
+            FAIL() << "the split rounds a weight differently at v = " << std::hexfloat << v;
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, (uint64_t{31} << 23) / stride);
+}
+
+// The weighted sums are any doubles of their range: the split against the
+// conversion on values of every binade a sum reaches, ties between two
+// singles (the hard case for a rounding) among them.
+TEST(SplitRounding, RoundsSumsAsTheConversionDoes) {
+    std::mt19937_64 random(11);
+    for (int i = 0; i < 2000000; ++i) {
+        const double significand = static_cast<double>((random() & 0xFFFFFF) | 0x1000000) / 0x1p24;
+        const int exponent = static_cast<int>(random() % 200) - 120;  // 2^-120 .. 2^80
+        double x = std::ldexp(significand, exponent);
+        switch (i % 3) {
+            case 0:  // exactly halfway between two singles
+                x += std::ldexp(1.0, exponent - 24);
+                break;
+            case 1:  // just beside a tie
+                x += std::ldexp(1.0, exponent - 24) *
+                     (1.0 + std::ldexp(random() % 2 ? 1.0 : -1.0, -28));
+                break;
+            default:  // anything
+                x += std::ldexp(static_cast<double>(random() >> 11), exponent - 77);
+        }
+        if (random() % 2) x = -x;
+        ASSERT_EQ(split_to_single(x), static_cast<double>(static_cast<float>(x)))
+            << std::hexfloat << x;
+    }
+}
+
+// A block's positions are the running single-precision sum, frame for
+// frame, and so is the position after it: at the host's steps, at steps
+// that meet ties in some binade, tiny and large ones, over a pass of 64
+// blocks from 0, across every binade the positions reach, up to whole
+// numbers beyond 2^24, which no block takes.
+TEST(BlockPositions, AreTheRunningSum) {
+    const float steps[] = {44100.0f / 48000, 22050.0f / 48000, 48000.0f / 44100, 1.0f, 0.5f, 0.1f,
+                           2.5f, 1.0f + 0x1p-23f, 1.0f + 0x1p-20f, 0.75f + 0x1p-22f, 0x1p-20f,
+                           0x1p-31f, 3.0f / 7.0f, 7.77f, 1000.5f,
+                           // Positions that reach 2^24 and beyond, whole numbers.
+                           0x1p19f + 0.5f, 123456.7f};
+    for (float step : steps) {
+        SCOPED_TRACE(std::to_string(step));
+        BlockPositions<32> positions(step);
+        BlockOfPositions<32> b;
+        float position = 0.0f, running = 0.0f;
+        for (int block = 0; block < 64; ++block) {
+            if (!positions.next_block(position, b)) {
+                // Positions a block cannot hold: the caller goes frame by frame.
+                for (int j = 0; j < 32; ++j) running = running + step;
+                position = running;
+                continue;
+            }
+            for (int j = 0; j < 32; ++j) {
+                ASSERT_EQ(std::ldexp(static_cast<double>(b.at(j)), -b.fraction_bits),
+                          static_cast<double>(running))
+                    << "block " << block << " frame " << j;
+                running = running + step;
+            }
+            ASSERT_EQ(b.next, running) << "block " << block;
+            position = b.next;
         }
     }
 }

@@ -21,11 +21,11 @@ class Weights : public ::testing::TestWithParam<WeightCase> {};
 // Each expected value is the exact value of a single, written in full.
 TEST_P(Weights, MatchBitForBit) {
     const WeightCase &c = GetParam();
-    const Order2Weights q = lagrange_weights_order2(c.v);
+    const ThreePointWeights<double> q = lagrange_weights_order2(c.v);
     EXPECT_EQ(static_cast<double>(q.q0), c.q0);
     EXPECT_EQ(static_cast<double>(q.q1), c.q1);
     EXPECT_EQ(static_cast<double>(q.q2), c.q2);
-    const Order3Weights p = lagrange_weights_order3(c.v);
+    const FourPointWeights<double> p = lagrange_weights_order3(c.v);
     EXPECT_EQ(static_cast<double>(p.p0), c.p0);
     EXPECT_EQ(static_cast<double>(p.p1), c.p1);
     EXPECT_EQ(static_cast<double>(p.p2), c.p2);
@@ -45,13 +45,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  0.0592619962990284}));
 
 TEST(Weights, AtZeroTheOldestNodeCarriesTheValue) {
-    const Order2Weights q = lagrange_weights_order2(0.0f);
+    const ThreePointWeights<double> q = lagrange_weights_order2(0.0f);
     EXPECT_EQ(q.q0, 1.0f);
     EXPECT_EQ(q.q1, 0.0f);
     EXPECT_FALSE(std::signbit(q.q1));
     EXPECT_EQ(q.q2, 0.0f);
     EXPECT_TRUE(std::signbit(q.q2));
-    const Order3Weights p = lagrange_weights_order3(0.0f);
+    const FourPointWeights<double> p = lagrange_weights_order3(0.0f);
     EXPECT_EQ(static_cast<double>(p.p0), 0.9959999322891235);
     EXPECT_FALSE(std::signbit(p.p1));
     EXPECT_EQ(p.p1, 0.0f);
@@ -62,13 +62,13 @@ TEST(Weights, AtZeroTheOldestNodeCarriesTheValue) {
 }
 
 TEST(Weights, NearOneTheSetsApproachTheNextNode) {
-    const Order3Weights p = lagrange_weights_order3(0.999f);
+    const FourPointWeights<double> p = lagrange_weights_order3(0.999f);
     EXPECT_EQ(static_cast<double>(p.p0), 0.0003324938879813999);
     EXPECT_EQ(static_cast<double>(p.p1), 1.0004990100860596);
     EXPECT_EQ(static_cast<double>(p.p2), -0.0009994866559281945);
     EXPECT_EQ(static_cast<double>(p.p3), 0.00016599769878666848);
     const float below_one = std::nextafter(1.0f, 0.0f);
-    const Order2Weights q = lagrange_weights_order2(below_one);
+    const ThreePointWeights<double> q = lagrange_weights_order2(below_one);
     EXPECT_NEAR(q.q0, 0.0, 1e-7);
     EXPECT_NEAR(q.q1, 1.0, 1e-7);
     EXPECT_NEAR(q.q2, 0.0, 1e-7);
@@ -85,14 +85,14 @@ TEST(Weights, FourPointSetSumsBelowOne) {
                  {0.5f, 0.9985, 1e-5},
                  {0.75f, 0.99937, 1e-5}};
     for (const auto &c : cases) {
-        const Order3Weights p = lagrange_weights_order3(c.v);
+        const FourPointWeights<double> p = lagrange_weights_order3(c.v);
         const double sum = double{p.p0} + p.p1 + p.p2 + p.p3;
         EXPECT_NEAR(sum, c.sum, c.tolerance) << "v = " << c.v;
     }
 }
 
 TEST(Weights, UnroundedThirdWeightKeepsItsDoubleValue) {
-    const Order2Weights q = lagrange_weights_order2(0.3f);
+    const ThreePointWeights<double> q = lagrange_weights_order2(0.3f);
     EXPECT_EQ(q.q2_unrounded, -0.10500000238418572);
     EXPECT_EQ(static_cast<double>(q.q2), -0.10500000417232513);
 }
@@ -110,7 +110,7 @@ TEST(Weights, OrderOneIsLinear) {
                  // 1 - (1 - 2^-24) = 2^-24 exactly.
                  {1.0f - 0x1p-24f, 0x1p-24f, 1.0f - 0x1p-24f}};
     for (const auto &c : cases) {
-        const Order1Weights w = lagrange_weights_order1(c.v);
+        const TwoPointWeights<double> w = lagrange_weights_order1(c.v);
         EXPECT_EQ(w.w_h0, c.w_h0) << "v = " << c.v;
         EXPECT_EQ(w.w_x, c.w_x) << "v = " << c.v;
     }
@@ -120,14 +120,15 @@ TEST(Weights, OrderOneIsLinear) {
 // values it lands exactly on 13284.5, which rounds to the even 13284; with
 // the single-precision q2 the same grouping gives 13284.5009765625.
 TEST(OneChannelSum, UsesTheUnroundedThirdWeight) {
-    const Order2Weights q = lagrange_weights_order2(0.21941496431827545f);
+    const ThreePointWeights<double> q = lagrange_weights_order2(0.21941496431827545f);
     const double x = -25766, h0 = -15049, h1 = 24401;
-    const float y = one_channel_output_sum(q, x, h0, h1);
-    EXPECT_EQ(y, 13284.5f);
-    EXPECT_EQ(std::nearbyint(y), 13284.0f);
-    const float with_rounded = order2_first_channel_sum(q, x, h0, h1);
-    EXPECT_EQ(with_rounded, 13284.5009765625f);
-    EXPECT_EQ(std::nearbyint(with_rounded), 13285.0f);
+    const Taps<double> taps{x, h0, h1, 0.0};
+    const double y = one_channel_output_sum(q, taps);
+    EXPECT_EQ(y, 13284.5);
+    EXPECT_EQ(std::nearbyint(y), 13284.0);
+    const double with_rounded = order2_first_channel_sum(q, taps);
+    EXPECT_EQ(with_rounded, 13284.5009765625);
+    EXPECT_EQ(std::nearbyint(with_rounded), 13285.0);
 }
 
 }  // namespace
