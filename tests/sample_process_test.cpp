@@ -9,43 +9,11 @@
 #include <thread>
 #include <tuple>
 
-#include "filter/plain_pass.h"
+#include "pass_record.h"
 #include "provider_host.h"
 
 namespace test_host {
 namespace {
-
-constexpr uint32_t mono_out_mono_src = 0;
-constexpr uint32_t mono_out_stereo_src = MIXOP_STEREO_SRC;
-constexpr uint32_t stereo_out_mono_src = MIXOP_STEREO_OUT;
-constexpr uint32_t stereo_out_stereo_src = MIXOP_STEREO_OUT | MIXOP_STEREO_SRC;
-constexpr int32_t canary = 0x5EC0DE5E;
-
-// Accumulator words with canary words beyond both ends.
-class Stretch {
-public:
-    explicit Stretch(size_t words, int32_t fill = 0)
-        : storage_(words + 2 * guard, canary), words_(words) {
-        std::fill(begin(), end(), fill);
-    }
-    int32_t *begin() { return storage_.data() + guard; }
-    int32_t *end() { return begin() + words_; }
-    std::vector<int32_t> values() const {
-        return {storage_.begin() + guard,
-                storage_.begin() + guard + static_cast<ptrdiff_t>(words_)};
-    }
-    bool guards_intact() const {
-        for (size_t i = 0; i < guard; ++i) {
-            if (storage_[i] != canary || storage_[guard + words_ + i] != canary) return false;
-        }
-        return true;
-    }
-
-private:
-    static constexpr size_t guard = 4;
-    std::vector<int32_t> storage_;
-    size_t words_;
-};
 
 std::vector<int32_t> scaled(std::vector<int32_t> values, int32_t offset = 0) {
     for (int32_t &v : values) v = v * 2048 + offset;
@@ -682,47 +650,26 @@ class ShippedPass : public PassTest,
 
 TEST_P(ShippedPass, MatchesThePlainPass) {
     const auto [flags, order, rates] = GetParam();
-    const lagrange::Layout layout{(flags & MIXOP_STEREO_OUT) != 0, (flags & MIXOP_STEREO_SRC) != 0};
-    const size_t channels = layout.stereo_source ? 2 : 1,
-                 words_per_frame = layout.stereo_out ? 2 : 1;
+    const size_t channels = source_channels(flags);
     std::mt19937 random(flags * 7919u + static_cast<uint32_t>(order * 10) + rates.playback);
     // Enough source for three passes at the largest step, about 2.18.
     const size_t source_frames = 12000;
     std::vector<int16_t> samples(source_frames * channels);
     for (int16_t &v : samples) v = static_cast<int16_t>(random());
-    std::vector<int32_t> initial(1500 * words_per_frame);
+    std::vector<int32_t> initial(1500 * words_per_frame(flags));
     for (int32_t &w : initial) w = static_cast<int32_t>(random());
 
     SampleContext *c = context(rates.playback, rates.output, order);
-    float left[3] = {}, right[3] = {}, reference_order = order;
-    const lagrange::FilterState reference{left, right, &reference_order};
+    PlainSample reference;
+    reference.order = order;
     size_t frame = 0;  // where the next pass starts
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("pass " + std::to_string(round));
-        const int16_t *source = samples.data() + frame * channels;
-        const size_t bytes = (samples.size() - frame * channels) * 2;
-        Stretch out(initial.size());
-        std::copy(initial.begin(), initial.end(), out.begin());
-        const Outcome o = pass(c, source, bytes, out, flags);
-
-        std::vector<int32_t> expected = initial;
-        lagrange::PassBlock block{};
-        block.source = reinterpret_cast<const unsigned char *>(source);
-        block.readable_frames = lagrange::readable_frames(bytes, layout);
-        block.accumulators = reinterpret_cast<unsigned char *>(expected.data());
-        block.output_frames = expected.size() / words_per_frame;
-        block.step = c->step;  // as this pass stored it
-        const lagrange::FrameIndex last = lagrange::plain_pass(layout, reference, block);
-
-        ASSERT_EQ(out.values(), expected);
-        ASSERT_EQ(o.source_moved, static_cast<intptr_t>(last * channels * 2));
-        for (int i = 0; i < 3; ++i) {
-            ASSERT_EQ(std::bit_cast<uint32_t>(c->left_history[i]),
-                      std::bit_cast<uint32_t>(left[i]));
-            ASSERT_EQ(std::bit_cast<uint32_t>(c->right_history[i]),
-                      std::bit_cast<uint32_t>(right[i]));
-        }
-        frame += last;
+        const PassInput input{samples, frame, initial, flags};
+        const PassRecord got = host_pass(ops, c, input);
+        const PassRecord want = plain_pass_record(reference, c->step, input);  // this pass's step
+        ASSERT_EQ(difference(got, want), "");
+        frame += static_cast<size_t>(got.source_moved) / (2 * channels);
         ASSERT_LT(frame, source_frames);
     }
 }

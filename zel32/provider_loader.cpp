@@ -26,6 +26,17 @@ bool unload_library(void *library) {
 #endif
 }
 
+bool library_is_loaded(const char *path) {
+#if defined(_WIN32)
+    return GetModuleHandleA(path) != nullptr;
+#else
+    void *library = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) return false;
+    dlclose(library);  // the reference that the question took
+    return true;
+#endif
+}
+
 // The entry point of the row named after `operation`, as the type a host
 // calls it through; null when no such row is registered.
 #define RESOLVE(member, interface_name, operation) \

@@ -30,6 +30,8 @@ struct Operations {
 // The platform's loader: dlopen / LoadLibrary and their counterparts.
 void *load_library(const char *path);
 bool unload_library(void *library);
+// Whether the library at `path` is in the process, without loading it.
+bool library_is_loaded(const char *path);
 
 // Loads the provider at `path`, with the broker handing it `handle`, and
 // resolves the operations from the rows registered under that handle. Null
