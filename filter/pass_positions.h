@@ -110,12 +110,18 @@ private:
         const double rest = s - static_cast<double>(below);
         if (rest == 0.5) return;  // a tie: the increment alternates
         run_d_ = below + (rest > 0.5 ? 1 : 0);
+        // A step below half the spacing adds nothing: the run never ends.
+        if (run_d_ == 0) {
+            run_left_ = int64_t{1} << 40;
+            return;
+        }
         // Additions that stay in the binade: q + (n-1)·D + s < 2^24 for the
-        // last of n. The estimate from the division may be off by one.
-        int64_t n = run_d_ > 0 ? static_cast<int64_t>(((0x1p24 - s) - at.q) / run_d_) + 1
-                               : int64_t{1} << 40;
-        while (n > 1 && !(static_cast<double>(at.q + (n - 1) * int64_t{run_d_}) + s < 0x1p24)) --n;
-        while (static_cast<double>(at.q + n * int64_t{run_d_}) + s < 0x1p24 && run_d_ > 0) ++n;
+        // last of n. The estimate from the division may be off by one. (All
+        // of it in 32-bit integers, below 2^25 here: a 32-bit x86 host would
+        // convert 64-bit ones with the x87 unit.)
+        int32_t n = static_cast<int32_t>(((0x1p24 - s) - at.q) / run_d_) + 1;
+        while (n > 1 && !(static_cast<double>(at.q + (n - 1) * run_d_) + s < 0x1p24)) --n;
+        while (static_cast<double>(at.q + n * run_d_) + s < 0x1p24) ++n;
         run_left_ = n;
     }
 

@@ -29,18 +29,23 @@ struct SplitPosition {
 };
 
 // whole = trunc(position), v = position - whole; both exact. The position is
-// finite and not negative. Integer conversions only: below 2^31 the
-// truncating conversion to a 32-bit integer, beyond it a single is a whole
-// number, its significand shifted; an index no block can reach saturates.
+// finite and not negative; an index no block can reach saturates.
+//
+// Below 2^31 one truncating conversion into 32 bits gives the whole part
+// (an SSE instruction on x86, also on a 32-bit host: a conversion into 64
+// bits there is x87 code). From 2^23 up every single is a whole number, so
+// from 2^31 up v is 0 and the index is the significand shifted by the
+// exponent, read from the bits.
 inline SplitPosition split_position(float position) {
     if (position < 0x1p31f) {
         const int32_t whole = static_cast<int32_t>(position);
         return {static_cast<FrameIndex>(whole), position - static_cast<float>(whole)};
     }
     const uint32_t bits = std::bit_cast<uint32_t>(position);
-    const int shift = static_cast<int>(bits >> 23) - 150;  // 8 or more here
+    const int exponent = static_cast<int>(bits >> 23) - 127;  // 31 to 127
+    if (exponent >= 64) return {~static_cast<FrameIndex>(0), 0.0f};
     const FrameIndex significand = (bits & 0x7FFFFFu) | 0x800000u;
-    return {shift < 40 ? significand << shift : ~FrameIndex{0}, 0.0f};
+    return {significand << (exponent - 23), 0.0f};
 }
 
 // A little-endian integer at any byte position: one native load where the

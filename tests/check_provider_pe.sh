@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The built DLLs as a Windows loader sees them: lagrange.dll is PE32 for
-# i386, exports nothing, imports exactly the seven host functions by their
-# plain names from zel32.dll, and otherwise only system DLLs.
+# i386 or PE32+ for x86-64, exports nothing, imports exactly the seven host
+# functions by their plain names from zel32.dll, and otherwise only system
+# DLLs.
+#   check_provider_pe.sh OBJDUMP i386|x86-64 PROVIDER HOST
 set -u
 objdump=$1
-provider=$2
-host=$3
+machine=$2
+provider=$3
+host=$4
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
@@ -13,9 +16,14 @@ seven="HOV_digital_configuration HOV_mem_alloc_lock HOV_mem_free_lock HOV_sample
 KEP_provider_library_handle KEP_register_interface KEP_unregister_interface"
 seven=$(tr ' ' '\n' <<<"$seven" | sort)
 
+case "$machine" in
+  i386) kind=PE32 magic=010b ;;
+  x86-64) kind=PE32+ magic=020b ;;
+  *) echo "unknown machine $machine"; exit 2 ;;
+esac
 headers=$("$objdump" -p "$provider")
-grep -q 'file format pei-i386' <<<"$headers" || fail "not a PE file for i386"
-grep -qE '^Magic[[:space:]]+010b[[:space:]]+\(PE32\)' <<<"$headers" || fail "not PE32"
+grep -q "file format pei-$machine\$" <<<"$headers" || fail "not a PE file for $machine"
+[ "$(awk '/^Magic/ {print $2, $3; exit}' <<<"$headers")" = "$magic ($kind)" ] || fail "not $kind"
 
 # No export table, or one that lists nothing.
 exports=$(awk '/^Number in:/{getline; print $NF; exit}' <<<"$headers")
@@ -34,8 +42,8 @@ host_imports=$(imports_from zel32.dll "$headers")
 dlls=$(awk '/^\tDLL Name:/ {print $3}' <<<"$headers" | sort -u)
 for dll in $dlls; do
   case "$dll" in
-    zel32.dll | KERNEL32.dll | msvcrt.dll | USER32.dll | ADVAPI32.dll) ;;
-    *) fail "imports from $dll, which does not come with Windows" ;;
+    zel32.dll | KERNEL32.dll | msvcrt.dll) ;;
+    *) fail "imports from $dll: only zel32.dll, KERNEL32.dll and msvcrt.dll" ;;
   esac
 done
 

@@ -9,6 +9,8 @@
 
 #include <bit>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -241,7 +243,7 @@ namespace {
 // split, equals the plain pass's, converted to float. Natively all 2^28 of
 // them (a few seconds); elsewhere (sanitizers, emulators) every 4099th.
 TEST(SplitRounding, GivesEveryWeightAtEveryFraction) {
-#if defined(__x86_64__) && !defined(LAGRANGE_TEST_SANITIZED)
+#if !defined(LAGRANGE_TEST_SANITIZED) && !defined(LAGRANGE_TEST_EMULATED)
     constexpr uint32_t stride = 1;
 #else
     constexpr uint32_t stride = 4099;
@@ -345,12 +347,38 @@ bool cpu_reports_avx2() {
 }
 
 // The provider runs the AVX2 body exactly where the CPU has AVX2, and the
-// baseline body elsewhere: both are among the bodies compared above.
+// baseline body elsewhere: both are among the bodies compared above. A test
+// stage whose CPU must take one body names it in LAGRANGE_EXPECTED_PASS_BODY.
 TEST(FastPass, TheBodyChosenForThisCpu) {
     const bool avx2 = cpu_reports_avx2();
     EXPECT_EQ(cpu_runs_avx2(), avx2);
     EXPECT_EQ(fastest_pass_kernel(), avx2 ? &fast_pass_avx2 : &fast_pass_baseline);
-    std::printf("fast pass body on this CPU: %s\n", avx2 ? "AVX2" : "baseline");
+    const std::string body = avx2 ? "AVX2" : "baseline";
+    std::printf("fast pass body on this CPU: %s\n", body.c_str());
+    if (const char *expected = std::getenv("LAGRANGE_EXPECTED_PASS_BODY")) {
+        EXPECT_EQ(body, expected);
+    }
+}
+
+// On an x86 CPU without AVX2 the AVX2 body faults at once: so where the
+// provider's tests pass on such a CPU, the provider did not choose it.
+TEST(FastPassDeathTest, TheAvx2BodyFaultsOnACpuWithoutAvx2) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpu_reports_avx2()) GTEST_SKIP() << "this CPU has AVX2";
+    Case c;
+    c.stereo_out = c.stereo_source = true;
+    c.samples.assign(2000, 1000);
+    c.source_bytes = c.samples.size() * 2;
+    c.words = 1000;
+    c.initial_words.assign(c.words, 0);
+#if defined(_WIN32)
+    EXPECT_DEATH(run_case(c, &fast_pass_avx2), "");
+#else
+    EXPECT_EXIT(run_case(c, &fast_pass_avx2), ::testing::KilledBySignal(SIGILL), "");
+#endif
+#else
+    GTEST_SKIP() << "no AVX2 body on this target";
+#endif
 }
 
 }  // namespace

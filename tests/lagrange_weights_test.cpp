@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -129,6 +131,42 @@ TEST(OneChannelSum, UsesTheUnroundedThirdWeight) {
     const double with_rounded = order2_first_channel_sum(q, taps);
     EXPECT_EQ(with_rounded, 13284.5009765625);
     EXPECT_EQ(std::nearbyint(with_rounded), 13285.0);
+}
+
+// Each sum is evaluated as written: every product rounded to double on its
+// own, then the additions in their grouping. A build that contracts a
+// multiply and an add into one fused operation (GCC's default on aarch64)
+// keeps a product's rounding error instead, and these arguments show it. A
+// pass never gives such arguments: there each product is a single weight
+// times a 16-bit sample or a single history value, exact in double. The
+// arithmetic, with the order-3 weights at v = 0.5 (from the table above):
+//   p1 = 0.9375 = 15/16, p2 = -0.3125 = -5/16, and p0, p3 on x = h2 = 0.
+//   h1 = 1 + 2^-50 and h0 = 3 h1 = 3 + 3·2^-50, both exact doubles.
+//   p1·h1 = 15/16 + 15·2^-54 exactly. Doubles in [1/2, 1) lie 2^-53 apart, so
+//   15·2^-54 is 7.5 spacings: a tie, to the even 8, and p1·h1 rounds to
+//   15/16 + 2^-50. p2·h0 = -(15/16 + 15·2^-54) rounds to -(15/16 + 2^-50).
+// First channel, ((p1·h1 + p3·x) + p2·h0) + p0·h2:
+//   as written (15/16 + 2^-50) - (15/16 + 2^-50) + 0 = +0;
+//   p2·h0 fused into its add: (15/16 + 2^-50) - (15/16 + 15·2^-54) = 2^-54.
+// Second channel, ((p0·h2 + p3·x) + p2·h0) + p1·h1:
+//   as written -(15/16 + 2^-50) + (15/16 + 2^-50) = +0;
+//   p1·h1 fused into its add: -(15/16 + 2^-50) + 15/16 + 15·2^-54 = -2^-54.
+// The arguments pass through volatile objects, so the compiler evaluates the
+// sums in the built code: evaluated while compiling, they would be rounded as
+// written whatever the build.
+TEST(OrderThreeSums, RoundEveryProductApartFromItsAdd) {
+    volatile float position = 0.5f;
+    volatile double history[] = {3.0 + 3 * 0x1p-50, 1.0 + 0x1p-50, 0.0};  // h0, h1, h2
+    volatile double sample = 0.0;
+    const FourPointWeights<double> p = lagrange_weights_order3(position);
+    ASSERT_EQ(p.p1, 0.9375);
+    ASSERT_EQ(p.p2, -0.3125);
+    const Taps<double> taps{sample, history[0], history[1], history[2]};
+    ASSERT_EQ(taps.h0, 3.0 * taps.h1);  // exact
+    const double first = order3_first_channel_sum(p, taps);
+    const double second = order3_second_channel_sum(p, taps);
+    EXPECT_EQ(std::bit_cast<uint64_t>(first), 0u) << first << " (2^-54 when fused)";
+    EXPECT_EQ(std::bit_cast<uint64_t>(second), 0u) << second << " (-2^-54 when fused)";
 }
 
 }  // namespace

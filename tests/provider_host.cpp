@@ -5,6 +5,7 @@
 namespace test_host {
 
 const char *provider_path() { return LAGRANGE_PROVIDER_PATH; }
+const char *baseline_provider_path() { return LAGRANGE_BASELINE_PROVIDER_PATH; }
 
 std::vector<Zel32Call> host_calls() {
     std::vector<Zel32Call> calls(zel32_call_count());
@@ -22,8 +23,8 @@ std::vector<Zel32Call> host_calls_to(const std::string &function) {
 
 void ProviderTest::SetUp() {
     zel32_reset();
-    library = zel32_host::load_provider(provider_path(), provider_handle, ops);
-    ASSERT_NE(library, nullptr) << "cannot load " << provider_path();
+    library = zel32_host::load_provider(library_path, provider_handle, ops);
+    ASSERT_NE(library, nullptr) << "cannot load " << library_path;
     ASSERT_TRUE(zel32_host::all_resolved(ops)) << "an operation is not registered";
 }
 

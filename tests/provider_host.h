@@ -26,8 +26,10 @@ inline constexpr char sample_interface[] = "Pipeline filter sample services";
 
 inline constexpr uint32_t provider_handle = 0x1234ABCDu;
 
-// Where the built provider is.
+// Where the built provider is, and the test build of it whose passes run
+// the baseline body of the fast pass on every CPU.
 const char *provider_path();
+const char *baseline_provider_path();
 
 // The calls the provider made since the log was last cleared.
 std::vector<Zel32Call> host_calls();
@@ -48,6 +50,8 @@ protected:
     void process(SampleContext *context, const void **source, const void *source_end,
                  int32_t **accumulators, const void *accumulator_end, uint32_t mix_flags);
 
+    // The library SetUp loads.
+    const char *library_path = provider_path();
     Operations ops{};
     void *library = nullptr;
     // Records opened through the helpers above, released at the test's end.
