@@ -59,11 +59,17 @@ std::optional<double> fastest(Match matches) {
     return std::nullopt;
 }
 
+// The floor of a layout: the faster of the ways of doing the least work
+// that a pass must do.
 std::optional<double> floor_of(const std::string &rates, bool stereo_source, bool stereo_out) {
-    return fastest([&](const Row &r) {
-        return r.kind == RowKind::floor && r.rates == rates && r.stereo_source == stereo_source &&
-               r.stereo_out == stereo_out;
-    });
+    std::optional<double> best;
+    for (const Row &row : rows) {
+        if (row.kind != RowKind::floor || row.rates != rates || row.stereo_source != stereo_source ||
+            row.stereo_out != stereo_out)
+            continue;
+        if (const auto f = figure(row); f && (!best || f->min < *best)) best = f->min;
+    }
+    return best;
 }
 
 std::optional<double> openal_cubic_of(const std::string &rates, bool stereo_source) {

@@ -1,6 +1,7 @@
 #include "kernel_call.h"
 
 #include "filter/fast_pass.h"
+#include "filter/pass_kernel.h"
 #include "filter/plain_pass.h"
 
 namespace bench {
@@ -17,8 +18,14 @@ uint64_t run_kernel(Kernel kernel, bool stereo_out, bool stereo_source, SampleCo
     block.accumulators = reinterpret_cast<unsigned char *>(words);
     block.output_frames = output_frames;
     block.step = step;
-    return kernel == Kernel::plain ? lagrange::plain_pass(layout, filter, block)
-                                   : lagrange::fast_pass_baseline(layout, filter, block);
+    switch (kernel) {
+        case Kernel::plain:
+            return lagrange::plain_pass(layout, filter, block);
+        case Kernel::fast_baseline:
+            return lagrange::fast_pass_baseline(layout, filter, block);
+        default:
+            return lagrange::fastest_pass_kernel()(layout, filter, block);
+    }
 }
 
 }  // namespace bench

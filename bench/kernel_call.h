@@ -12,7 +12,9 @@
 
 namespace bench {
 
-enum class Kernel { plain, fast_baseline };
+// The plain reference pass, the fast pass's baseline body, and the body the
+// provider runs on this CPU.
+enum class Kernel { plain, fast_baseline, fast_chosen };
 
 // One pass of `kernel` over the `source_bytes` bytes at `source` into the
 // `output_frames` frames of `words`, with the order and histories of

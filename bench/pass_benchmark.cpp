@@ -281,7 +281,15 @@ void register_all(const std::vector<std::string> &resamplers) {
                 bench::add_row(row);
             };
             register_benchmark("floor" + at, floor_of_pass, l, r);
-            add(bench::RowKind::floor, "floor", "floor" + at);
+            add(bench::RowKind::floor, "floor, running sum", "floor" + at);
+            if (l.stereo_out) {
+                // Order 0 of the fast pass does the least work and nothing
+                // else: block positions in closed form, the loads, the adds.
+                register_benchmark("floor/blocks" + at, kernel_pass, bench::Kernel::fast_chosen,
+                                   l, r, 0.0f);
+                add(bench::RowKind::floor, "floor, block positions (the fast pass at order 0)",
+                    "floor/blocks" + at);
+            }
             for (int order = 0; order <= 3; ++order) {
                 const std::string o = "order " + std::to_string(order);
                 const std::string name = "provider/" + o + at;
