@@ -271,7 +271,6 @@ LAGRANGE_KERNEL void history_after(History &h, Doubles last) {
 LAGRANGE_KERNEL vi8 rounded_words(Doubles y) { return std::bit_cast<vi8>((y + 0x1.8p52).v); }
 
 // The integers of four lanes, in order.
-template <Isa I>
 LAGRANGE_KERNEL vi packed(vi8 r) {
     const vi low = __builtin_shufflevector(r, r, 0, 1, 2, 3);
     const vi high = __builtin_shufflevector(r, r, 4, 5, 6, 7);
@@ -301,7 +300,7 @@ LAGRANGE_KERNEL void add_word_pairs(unsigned char *at, vi8 first, vi8 second) {
     if constexpr (I == Isa::avx2) {
         add_words(at, __builtin_shufflevector(first, second, 0, 8, 2, 10, 4, 12, 6, 14));
     } else {
-        const vi a = packed<I>(first), b = packed<I>(second);
+        const vi a = packed(first), b = packed(second);
         add_words(at, __builtin_shufflevector(a, b, 0, 4, 1, 5));
         add_words(at + 16, __builtin_shufflevector(a, b, 2, 6, 3, 7));
     }
@@ -311,7 +310,7 @@ LAGRANGE_KERNEL void add_word_pairs(unsigned char *at, vi8 both) {
     if constexpr (I == Isa::avx2) {
         add_words(at, __builtin_shufflevector(both, both, 0, 0, 2, 2, 4, 4, 6, 6));
     } else {
-        const vi a = packed<I>(both);
+        const vi a = packed(both);
         add_words(at, __builtin_shufflevector(a, a, 0, 0, 1, 1));
         add_words(at + 16, __builtin_shufflevector(a, a, 2, 2, 3, 3));
     }
@@ -382,10 +381,6 @@ LAGRANGE_KERNEL void channel_values(const PassBlock &block, const BlockFrames &f
     }
 }
 
-// Each step of a block runs over all its chunks before the next begins
-// (the weights, the samples, the sums): the chunks are independent, so
-// the processor overlaps their long chains of dependent operations.
-
 // The chunks of one block, each done whole before the next: fewer values
 // held at once, for the baseline body's fewer and narrower registers.
 template <Isa I, bool StereoSource, bool Gather, int Order>
@@ -411,7 +406,10 @@ LAGRANGE_KERNEL void weighted_block_by_chunks(const PassBlock &block, const Bloc
     if (StereoSource) history_after(s.right, before_second);
 }
 
-// The chunks of one block: two-channel output at order 1 to 3.
+// The chunks of one block: two-channel output at order 1 to 3. With AVX2
+// each step of the block runs over all its chunks before the next begins
+// (the weights, the samples, the sums): the chunks are independent, so the
+// processor overlaps their long chains of dependent operations.
 template <Isa I, bool StereoSource, bool Gather, int Order>
 LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f, PassState &s,
                                     unsigned char *words) {
@@ -466,9 +464,9 @@ LAGRANGE_KERNEL void unweighted_block(const PassBlock &block, const BlockFrames 
             add_word_pairs<I>(words, first,
                               StereoSource ? chunk_samples<true, true>(block.source, i) : first);
         } else {
+            constexpr size_t second = StereoSource ? 2 : 0;
             const ChunkPlace place = chunk_place(f, c, block.source, stride);
-            add_words(words, chunk_words < stride,
-                      StereoSource ? 2 : 0 > (place, four_frames<stride>(place)));
+            add_words(words, chunk_words<stride, second>(place, four_frames<stride>(place)));
         }
     }
     if (StereoSource) {
@@ -492,7 +490,7 @@ LAGRANGE_KERNEL void one_channel_block(const PassBlock &block, const BlockFrames
                 as_double<I>(chunk_samples<StereoSource, false>(block.source, chunk_indices(f, c)));
             const ThreePointWeights<Doubles> w =
                 three_point_weights(nodes_of(one_plus_fraction(f, c)));
-            add_words(words, packed<I>(rounded_words(one_channel_output_sum(w, taps(before, x)))));
+            add_words(words, packed(rounded_words(one_channel_output_sum(w, taps(before, x)))));
             before = x;
         }
         s.left.h0 = static_cast<float>(before.v[3]);
@@ -505,7 +503,7 @@ LAGRANGE_KERNEL void one_channel_block(const PassBlock &block, const BlockFrames
     channel_values<I, StereoSource, Gather>(block, f, s, x, nullptr);
     for (int c = 0; c < chunks; ++c, words += 4 * W) {
         add_words(words,
-                  packed<I>(rounded_words(one_channel_output_sum(w[c], taps(x[c], x[c + 1])))));
+                  packed(rounded_words(one_channel_output_sum(w[c], taps(x[c], x[c + 1])))));
     }
     s.left.h0 = static_cast<float>(x[chunks].v[3]);
     s.left.h1 = static_cast<float>(x[chunks].v[2]);

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 extern char **environ;
@@ -107,29 +108,32 @@ protected:
         return finish(spawn(arguments, out_fd));
     }
 
-    void write_audio(const std::string &file, int rate, int channels,
-                     const std::vector<int16_t> &samples,
-                     int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
+    template <typename Sample>
+    void write_frames(const std::string &file, int rate, int channels,
+                      const std::vector<Sample> &samples, int format) {
         SF_INFO info{};
         info.samplerate = rate;
         info.channels = channels;
         info.format = format;
         SNDFILE *f = sf_open(file.c_str(), SFM_WRITE, &info);
         ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-        sf_writef_short(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
+        const auto frames = static_cast<sf_count_t>(samples.size() / channels);
+        if constexpr (std::is_same_v<Sample, int16_t>) {
+            sf_writef_short(f, samples.data(), frames);
+        } else {
+            sf_writef_double(f, samples.data(), frames);
+        }
         sf_close(f);
+    }
+    void write_audio(const std::string &file, int rate, int channels,
+                     const std::vector<int16_t> &samples,
+                     int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
+        write_frames(file, rate, channels, samples, format);
     }
     // Samples at full scale 1.0, stored as they are in float formats.
     void write_doubles(const std::string &file, int rate, int channels,
                        const std::vector<double> &samples, int format) {
-        SF_INFO info{};
-        info.samplerate = rate;
-        info.channels = channels;
-        info.format = format;
-        SNDFILE *f = sf_open(file.c_str(), SFM_WRITE, &info);
-        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-        sf_writef_double(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels));
-        sf_close(f);
+        write_frames(file, rate, channels, samples, format);
     }
 
     struct Read {
