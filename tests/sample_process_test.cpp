@@ -616,6 +616,16 @@ TEST_F(PassTest, OrderChangedDuringPassesAppliesPerFrame) {
         for (uint32_t i = 0; !done.load(std::memory_order_relaxed); ++i)
             set_order(c, (i & 1) ? 3.0f : 0.0f);
     });
+    // The setter stops and is joined however the test leaves, a failed
+    // assertion included.
+    struct StopSetter {
+        std::atomic<bool> &done;
+        std::thread &setter;
+        ~StopSetter() {
+            done = true;
+            setter.join();
+        }
+    } stop_setter{done, setter};
     bool both_in_one_pass = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (int round = 0;
@@ -632,8 +642,6 @@ TEST_F(PassTest, OrderChangedDuringPassesAppliesPerFrame) {
         }
         both_in_one_pass = both_in_one_pass || (order0 && order3);
     }
-    done = true;
-    setter.join();
     EXPECT_TRUE(both_in_one_pass) << "no pass took up an order set while it ran";
 }
 
