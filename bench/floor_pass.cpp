@@ -1,5 +1,7 @@
 #include "floor_pass.h"
 
+#include "filter/pass_block.h"
+
 namespace bench {
 
 namespace {
@@ -53,12 +55,11 @@ template <bool StereoOut, bool StereoSource>
 
 uint64_t floor_pass(bool stereo_out, bool stereo_source, const int16_t *source, uint64_t readable,
                     float step, int32_t *words, uint64_t frames) {
-    if (stereo_out) {
-        return stereo_source ? floor_loop<true, true>(source, readable, step, words, frames)
-                             : floor_loop<true, false>(source, readable, step, words, frames);
-    }
-    return stereo_source ? floor_loop<false, true>(source, readable, step, words, frames)
-                         : floor_loop<false, false>(source, readable, step, words, frames);
+    return lagrange::with_layout({stereo_out, stereo_source},
+                                 [&]<bool StereoOut, bool StereoSource>() {
+                                     return floor_loop<StereoOut, StereoSource>(source, readable,
+                                                                                step, words, frames);
+                                 });
 }
 
 }  // namespace bench

@@ -23,8 +23,11 @@ uint64_t run_kernel(Kernel kernel, bool stereo_out, bool stereo_source, SampleCo
             return lagrange::plain_pass(layout, filter, block);
         case Kernel::fast_baseline:
             return lagrange::fast_pass_baseline(layout, filter, block);
-        default:
-            return lagrange::fastest_pass_kernel()(layout, filter, block);
+        default: {
+            // Chosen once, as the provider chooses it at attach.
+            static const lagrange::PassKernel chosen = lagrange::fastest_pass_kernel();
+            return chosen(layout, filter, block);
+        }
     }
 }
 
