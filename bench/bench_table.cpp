@@ -49,27 +49,24 @@ bool is_cubic(const Row &row) {
     return row.kind == RowKind::openal && is_cubic_resampler(row.resampler);
 }
 
-// The fastest repetition of the first row that `matches`, if it ran.
+// The fastest repetition among the rows that `matches`, of those that ran.
 template <typename Match>
 std::optional<double> fastest(Match matches) {
+    std::optional<double> best;
     for (const Row &row : rows) {
         if (!matches(row)) continue;
-        if (const auto f = figure(row)) return f->min;
+        if (const auto f = figure(row); f && (!best || f->min < *best)) best = f->min;
     }
-    return std::nullopt;
+    return best;
 }
 
 // The floor of a layout: the faster of the ways of doing the least work
 // that a pass must do.
 std::optional<double> floor_of(const std::string &rates, bool stereo_source, bool stereo_out) {
-    std::optional<double> best;
-    for (const Row &row : rows) {
-        if (row.kind != RowKind::floor || row.rates != rates || row.stereo_source != stereo_source ||
-            row.stereo_out != stereo_out)
-            continue;
-        if (const auto f = figure(row); f && (!best || f->min < *best)) best = f->min;
-    }
-    return best;
+    return fastest([&](const Row &r) {
+        return r.kind == RowKind::floor && r.rates == rates && r.stereo_source == stereo_source &&
+               r.stereo_out == stereo_out;
+    });
 }
 
 std::optional<double> openal_cubic_of(const std::string &rates, bool stereo_source) {
@@ -79,13 +76,9 @@ std::optional<double> openal_cubic_of(const std::string &rates, bool stereo_sour
 }
 
 std::optional<double> fastest_peer_of(const std::string &rates, bool stereo_source) {
-    std::optional<double> best;
-    for (const Row &row : rows) {
-        if (row.kind != RowKind::peer || row.rates != rates || row.stereo_source != stereo_source)
-            continue;
-        if (const auto f = figure(row); f && (!best || f->min < *best)) best = f->min;
-    }
-    return best;
+    return fastest([&](const Row &r) {
+        return r.kind == RowKind::peer && r.rates == rates && r.stereo_source == stereo_source;
+    });
 }
 
 std::optional<double> provider_of(const std::string &rates, bool stereo_source, bool stereo_out,

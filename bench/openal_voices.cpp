@@ -106,10 +106,6 @@ void OpenalMixer::render(int frames) {
     alcRenderSamplesSOFT(device_, output_.data(), frames);
 }
 
-}  // namespace bench
-
-namespace bench {
-
 int OpenalMixer::playing() const {
     int count = 0;
     for (ALuint voice : sources_) {
