@@ -77,7 +77,8 @@ const char *usage_text() {
            "  -h, --help               this text\n"
            "\n"
            "Exit status: 0 done, 1 failed, 2 bad command line, 128 + N on signal N\n"
-           "(130 SIGINT, 143 SIGTERM). A failed or interrupted run leaves no output file.\n";
+           "(130 SIGINT, 143 SIGTERM, 129 SIGHUP). A failed or interrupted run leaves no\n"
+           "output file.\n";
 }
 
 namespace {
