@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "pass_record.h"
 #include "provider_host.h"
 
 namespace test_host {
@@ -165,22 +166,21 @@ protected:
         DriverContext *driver = open_driver(id, 48000);
         SampleContext *context = open_sample(driver, id, 44100);
         set_order(context, c.order);
-        std::mt19937 random(1234);
-        std::vector<int16_t> source(4 * c.frames * passes + 64);
-        for (int16_t &s : source) s = static_cast<int16_t>(random());
-        const size_t words_per_frame = c.flags & MIXOP_STEREO_OUT ? 2 : 1;
+        const std::vector<int16_t> source = noise(4 * c.frames * passes + 64, 1234);
+        const size_t frame_words = words_per_frame(c.flags);
+        std::mt19937 random(5678);
         Left left;
-        left.words.resize(c.frames * words_per_frame * passes);
+        left.words.resize(c.frames * frame_words * passes);
         for (int32_t &w : left.words) w = static_cast<int32_t>(random());
         const void *cursor = source.data();
         const void *source_end = source.data() + source.size();
         for (int p = 0; p < passes; ++p) {
-            int32_t *start = left.words.data() + p * c.frames * words_per_frame;
+            int32_t *start = left.words.data() + p * c.frames * frame_words;
             int32_t *accumulators = start;
             const void *before = cursor;
             write_state(state);
             const int32_t answer = ops.sample_process(
-                context, &cursor, 0, source_end, &accumulators, start + c.frames * words_per_frame,
+                context, &cursor, 0, source_end, &accumulators, start + c.frames * frame_words,
                 0, 0, 0, 0, 0, 0, 0, c.flags);
             after = read_state();
             write_state(default_state());

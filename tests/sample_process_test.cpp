@@ -662,8 +662,7 @@ TEST_P(ShippedPass, MatchesThePlainPass) {
     std::mt19937 random(flags * 7919u + static_cast<uint32_t>(order * 10) + rates.playback);
     // Enough source for three passes at the largest step, about 2.18.
     const size_t source_frames = 12000;
-    std::vector<int16_t> samples(source_frames * channels);
-    for (int16_t &v : samples) v = static_cast<int16_t>(random());
+    const std::vector<int16_t> samples = noise(source_frames * channels, random());
     std::vector<int32_t> initial(1500 * words_per_frame(flags));
     for (int32_t &w : initial) w = static_cast<int32_t>(random());
 
