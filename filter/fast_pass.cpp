@@ -419,12 +419,22 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
     using Weights = decltype(weights_of<Order>(Nodes<Doubles>{}));
     std::array<Weights, chunks> w;
     if constexpr (Order == 3) {
-        // The four-point set in two steps: the shared T and v - 3 first.
-        std::array<Nodes<Doubles>, chunks> n;
-        std::array<FourPointShared<Doubles>, chunks> shared;
-        for (int c = 0; c < chunks; ++c) n[c] = nodes_of(one_plus_fraction(f, c));
-        for (int c = 0; c < chunks; ++c) shared[c] = four_point_shared(n[c]);
-        for (int c = 0; c < chunks; ++c) w[c] = four_point_weights(n[c], shared[c]);
+        if (!StereoSource && f.fraction_bits <= regrouped_fraction_bits) {
+            // The regrouped set, whose shorter chains a one-channel source
+            // gains from (with two channels the sums hide them): the factors
+            // first, then the weights.
+            std::array<FourPointFactors<Doubles>, chunks> factors;
+            for (int c = 0; c < chunks; ++c)
+                factors[c] = four_point_factors(one_plus_fraction(f, c));
+            for (int c = 0; c < chunks; ++c) w[c] = four_point_weights(factors[c]);
+        } else {
+            // The four-point set in two steps: the shared T and v - 3 first.
+            std::array<Nodes<Doubles>, chunks> n;
+            std::array<FourPointShared<Doubles>, chunks> shared;
+            for (int c = 0; c < chunks; ++c) n[c] = nodes_of(one_plus_fraction(f, c));
+            for (int c = 0; c < chunks; ++c) shared[c] = four_point_shared(n[c]);
+            for (int c = 0; c < chunks; ++c) w[c] = four_point_weights(n[c], shared[c]);
+        }
     } else {
         for (int c = 0; c < chunks; ++c)
             w[c] = weights_of<Order>(nodes_of(one_plus_fraction(f, c)));

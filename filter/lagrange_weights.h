@@ -92,6 +92,43 @@ LAGRANGE_ALWAYS_INLINE FourPointWeights<Real> four_point_weights(const Nodes<Rea
     return four_point_weights(n, four_point_shared(n));
 }
 
+// The four-point set again, regrouped, where v is a whole multiple of 2^-26
+// (a block's fractions whose positions have at most 26 bits below the
+// point), from 1 + v. There v, 1 - v, v - 2, v - 3 and v / 2 are exact
+// doubles of at most 28 significant bits, so every product of two of them,
+// or of one and a stored single (T, v - 3 stored, 0.166), is exact too (at
+// most 53 bits). Each weight above is one rounded product of such exact
+// values (the factor 0.5 only scales), so forming the same real product
+// from other exact pairs rounds to the same double: the same weights, with
+// shorter chains of dependent operations. In two steps: the factors, each
+// one or two operations from 1 + v or a stored value, then one product and
+// its rounding per weight. -T is stored in place of T (its negation is
+// exact), which saves the signs.
+template <typename Real>
+struct FourPointFactors {
+    Real t_negated, u3_stored;  // -T and v - 3, each stored
+    Real f0, f1, f2, f3;        // the exact factors that p_i multiplies them by
+};
+template <typename Real>
+LAGRANGE_ALWAYS_INLINE FourPointFactors<Real> four_point_factors(Real one_plus_v) {
+    const Real v = one_plus_v - 1.0, u2 = one_plus_v - 3.0, u3 = one_plus_v - 4.0;
+    const Real one_minus_v = 2.0 - one_plus_v;
+    const Real half_v = v * 0.5;
+    return {.t_negated = stored(u2 * one_minus_v),
+            .u3_stored = stored(u3),
+            .f0 = u3 * four_point_outer,
+            .f1 = u2 * half_v,
+            .f2 = one_minus_v * half_v,
+            .f3 = v * -four_point_outer};
+}
+template <typename Real>
+LAGRANGE_ALWAYS_INLINE FourPointWeights<Real> four_point_weights(const FourPointFactors<Real> &f) {
+    return {stored(f.t_negated * f.f0), stored(f.u3_stored * f.f1), stored(f.u3_stored * f.f2),
+            stored(f.t_negated * f.f3)};
+}
+// The most bits below the point a fraction may have for the regrouped set.
+inline constexpr int regrouped_fraction_bits = 26;
+
 // Order 2: q_i on node i (history[1], history[0], x), and q2 before its final
 // rounding, which the one-channel sum uses.
 template <typename Real>

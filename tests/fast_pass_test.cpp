@@ -225,6 +225,7 @@ struct SplitDouble {
     double x;
 };
 SplitDouble operator-(double a, SplitDouble b) { return {a - b.x}; }
+SplitDouble operator-(SplitDouble a, double b) { return {a.x - b}; }
 SplitDouble operator-(SplitDouble a) { return {-a.x}; }
 SplitDouble operator*(SplitDouble a, SplitDouble b) { return {a.x * b.x}; }
 SplitDouble operator*(SplitDouble a, double b) { return {a.x * b}; }
@@ -268,6 +269,31 @@ TEST(SplitRounding, GivesEveryWeightAtEveryFraction) {
         ++checked;
     }
     EXPECT_GE(checked, (uint64_t{31} << 23) / stride);
+}
+
+// The regrouped four-point set, by the split, at every fraction it is used
+// for (every whole multiple of 2^-26 in [0, 1), from 1 + v as a block forms
+// it), equals the plain pass's set. Natively all 2^26; elsewhere every
+// 4099th.
+TEST(SplitRounding, RegroupedSetIsThePlainSetAtFractionsOf26Bits) {
+#if !defined(LAGRANGE_TEST_SANITIZED) && !defined(LAGRANGE_TEST_EMULATED)
+    constexpr uint32_t stride = 1;
+#else
+    constexpr uint32_t stride = 4099;
+#endif
+    constexpr uint32_t count = uint32_t{1} << regrouped_fraction_bits;
+    uint64_t checked = 0;
+    for (uint32_t k = 0; k < count; k += stride) {
+        const float v = std::ldexp(static_cast<float>(k), -regrouped_fraction_bits);  // exact
+        const FourPointWeights<double> p = four_point_weights(nodes_at(v));
+        const FourPointWeights<SplitDouble> r =
+            four_point_weights(four_point_factors(SplitDouble{1.0 + static_cast<double>(v)}));
+        if (!(p.p0 == r.p0.x && p.p1 == r.p1.x && p.p2 == r.p2.x && p.p3 == r.p3.x)) {
+            FAIL() << "the regrouped set differs at v = " << std::hexfloat << v;
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, (count + stride - 1) / stride);
 }
 
 // The weighted sums are any doubles of their range: the split against the
