@@ -239,16 +239,20 @@ struct lagrange::Rounding<SplitDouble> {
 
 namespace {
 
+// The exhaustive checks take every case natively, and every 4099th under
+// sanitizers and emulators, where they would take too long.
+#if !defined(LAGRANGE_TEST_SANITIZED) && !defined(LAGRANGE_TEST_EMULATED)
+constexpr uint32_t exhaustive_stride = 1;
+#else
+constexpr uint32_t exhaustive_stride = 4099;
+#endif
+
 // Every single fraction from 2^-31 (the smallest step a pass can have, and
 // so the smallest fraction) up to 1, and 0: each weight of every set, by the
 // split, equals the plain pass's, converted to float. Natively all 2^28 of
 // them (a few seconds); elsewhere (sanitizers, emulators) every 4099th.
 TEST(SplitRounding, GivesEveryWeightAtEveryFraction) {
-#if !defined(LAGRANGE_TEST_SANITIZED) && !defined(LAGRANGE_TEST_EMULATED)
-    constexpr uint32_t stride = 1;
-#else
-    constexpr uint32_t stride = 4099;
-#endif
+    constexpr uint32_t stride = exhaustive_stride;
     const auto same = [](double plain, SplitDouble split) { return plain == split.x; };
     uint64_t checked = 0;
     for (uint32_t b = bits(0x1p-31f); b <= bits(1.0f); b += stride) {
@@ -276,11 +280,7 @@ TEST(SplitRounding, GivesEveryWeightAtEveryFraction) {
 // it), equals the plain pass's set. Natively all 2^26; elsewhere every
 // 4099th.
 TEST(SplitRounding, RegroupedSetIsThePlainSetAtFractionsOf26Bits) {
-#if !defined(LAGRANGE_TEST_SANITIZED) && !defined(LAGRANGE_TEST_EMULATED)
-    constexpr uint32_t stride = 1;
-#else
-    constexpr uint32_t stride = 4099;
-#endif
+    constexpr uint32_t stride = exhaustive_stride;
     constexpr uint32_t count = uint32_t{1} << regrouped_fraction_bits;
     uint64_t checked = 0;
     for (uint32_t k = 0; k < count; k += stride) {
