@@ -264,6 +264,12 @@ LAGRANGE_KERNEL void history_after(History &h, Doubles last) {
     h.h1 = static_cast<float>(last.v[2]);
     h.h2 = static_cast<float>(last.v[1]);
 }
+// One-channel output's history after a block: it shifts by two places, so
+// [2] stays.
+LAGRANGE_KERNEL void one_channel_history_after(History &h, Doubles last) {
+    h.h0 = static_cast<float>(last.v[3]);
+    h.h1 = static_cast<float>(last.v[2]);
+}
 
 // round_to_int of each lane, without a conversion: adding 1.5 × 2^52 leaves
 // the integer in the low 32 bits of each lane. Answers those 32-bit halves,
@@ -503,8 +509,7 @@ LAGRANGE_KERNEL void one_channel_block(const PassBlock &block, const BlockFrames
             add_words(words, packed(rounded_words(one_channel_output_sum(w, taps(before, x)))));
             before = x;
         }
-        s.left.h0 = static_cast<float>(before.v[3]);
-        s.left.h1 = static_cast<float>(before.v[2]);
+        one_channel_history_after(s.left, before);
         return;
     }
     std::array<ThreePointWeights<Doubles>, chunks> w;
@@ -515,8 +520,7 @@ LAGRANGE_KERNEL void one_channel_block(const PassBlock &block, const BlockFrames
         add_words(words,
                   packed(rounded_words(one_channel_output_sum(w[c], taps(x[c], x[c + 1])))));
     }
-    s.left.h0 = static_cast<float>(x[chunks].v[3]);
-    s.left.h1 = static_cast<float>(x[chunks].v[2]);
+    one_channel_history_after(s.left, x[chunks]);
 }
 
 // The chunks of one block in the layout, at the order in force.
