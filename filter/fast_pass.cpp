@@ -73,6 +73,13 @@ constexpr int W = 4;           // frames per chunk: the lanes of a vector
 constexpr int chunks = 8;      // chunks per block
 constexpr int B = W * chunks;  // frames per block
 
+// Whether a 64-bit integer takes two general registers (a 32-bit host). The
+// compiler then moves such a value into a vector through memory, in two
+// halves that the processor cannot forward to the vector's load: a stall of
+// about ten cycles on every use. There the block's vectors are made from
+// 32-bit values instead; elsewhere that costs more than it saves.
+constexpr bool paired_64_bit_integers = sizeof(void *) < sizeof(int64_t);
+
 // The positions of a block's frames, q × 2^-fraction_bits, as found and
 // as vectors of four, one a chunk.
 struct BlockFrames {
@@ -83,7 +90,13 @@ struct BlockFrames {
 LAGRANGE_KERNEL void arrange(BlockFrames &f) {
     const BlockOfPositions<B> &b = f.found;
     f.fraction_bits = b.fraction_bits;
-    if (b.run) {
+    if (b.run && paired_64_bit_integers) {
+        // A run lies in one binade: every position is below 2^24.
+        const int32_t q0 = static_cast<int32_t>(b.first), d = static_cast<int32_t>(b.increment);
+        vq at = __builtin_convertvector((vi{q0, q0 + d, q0 + 2 * d, q0 + 3 * d}), vq);
+        const vq next = __builtin_convertvector((vi{W * d, W * d, W * d, W * d}), vq);
+        for (int c = 0; c < chunks; ++c, at += next) f.q[c] = at;
+    } else if (b.run) {
         const int64_t d = b.increment;
         vq at = {b.first, b.first + d, b.first + 2 * d, b.first + 3 * d};
         for (int c = 0; c < chunks; ++c, at += W * d) f.q[c] = at;
@@ -101,12 +114,28 @@ LAGRANGE_KERNEL std::array<uint32_t, W> chunk_indices(const BlockFrames &f, int 
     return i;
 }
 
+// The bits below the point of a position with k fraction bits, for each k
+// a block may have. Where 64-bit integers are paired, the mask is read from
+// memory straight into a vector rather than computed in registers.
+constexpr std::array<int64_t, 53> below_point_masks = [] {
+    std::array<int64_t, 53> m{};
+    for (int k = 0; k < 53; ++k) m[k] = (int64_t{1} << k) - 1;
+    return m;
+}();
+LAGRANGE_KERNEL vq below_point(int fraction_bits) {
+    if constexpr (paired_64_bit_integers) {
+        return vq{} + below_point_masks[fraction_bits];
+    } else {
+        return vq{} + ((int64_t{1} << fraction_bits) - 1);
+    }
+}
+
 // 1 + v for each frame of chunk c, exactly: the fraction's bits below the
 // significand of 1.0 (fraction_bits <= 52).
 LAGRANGE_KERNEL Doubles one_plus_fraction(const BlockFrames &f, int c) {
     const vq q = f.q[c];
-    const int64_t below_point = (int64_t{1} << f.fraction_bits) - 1;
-    const vq bits = ((q & below_point) << (52 - f.fraction_bits)) | 0x3FF0000000000000;
+    const vq bits =
+        ((q & below_point(f.fraction_bits)) << (52 - f.fraction_bits)) | 0x3FF0000000000000;
     return {std::bit_cast<v4d>(bits)};
 }
 
@@ -146,8 +175,17 @@ struct ChunkPlace {
 LAGRANGE_KERNEL ChunkPlace chunk_place(const BlockFrames &f, int c, const unsigned char *source,
                                        size_t stride) {
     const vuq index = std::bit_cast<vuq>(f.q[c]) >> f.fraction_bits;
-    const uint64_t first = static_cast<uint64_t>(f.q[c][0] >> f.fraction_bits);
-    return {source + first * stride, index - first};
+    if constexpr (paired_64_bit_integers) {
+        // The first frame's index copied within the vector, so that no
+        // 64-bit integer goes from general registers into one; its low
+        // half alone is the index (frame indices are below 2^24, as
+        // positions are).
+        const vuq first = __builtin_shufflevector(index, index, 0, 0, 0, 0);
+        return {source + static_cast<size_t>(index[0]) * stride, index - first};
+    } else {
+        const uint64_t first = static_cast<uint64_t>(f.q[c][0] >> f.fraction_bits);
+        return {source + first * stride, index - first};
+    }
 }
 
 // The four source frames from the first, in both halves of a vector (a
@@ -517,8 +555,7 @@ LAGRANGE_KERNEL void one_channel_block(const PassBlock &block, const BlockFrames
     ChannelValues x;
     channel_values<I, StereoSource, Gather>(block, f, s, x, nullptr);
     for (int c = 0; c < chunks; ++c, words += 4 * W) {
-        add_words(words,
-                  packed(rounded_words(one_channel_output_sum(w[c], taps(x[c], x[c + 1])))));
+        add_words(words, packed(rounded_words(one_channel_output_sum(w[c], taps(x[c], x[c + 1])))));
     }
     one_channel_history_after(s.left, x[chunks]);
 }
