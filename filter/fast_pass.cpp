@@ -122,20 +122,20 @@ constexpr std::array<int64_t, 53> below_point_masks = [] {
     for (int k = 0; k < 53; ++k) m[k] = (int64_t{1} << k) - 1;
     return m;
 }();
-LAGRANGE_KERNEL vq below_point(int fraction_bits) {
+// The fraction's bits of each position q, those below the point.
+LAGRANGE_KERNEL vq fraction_of(vq q, int fraction_bits) {
     if constexpr (paired_64_bit_integers) {
-        return vq{} + below_point_masks[fraction_bits];
+        return q & (vq{} + below_point_masks[fraction_bits]);
     } else {
-        return vq{} + ((int64_t{1} << fraction_bits) - 1);
+        return q & ((int64_t{1} << fraction_bits) - 1);
     }
 }
 
 // 1 + v for each frame of chunk c, exactly: the fraction's bits below the
 // significand of 1.0 (fraction_bits <= 52).
 LAGRANGE_KERNEL Doubles one_plus_fraction(const BlockFrames &f, int c) {
-    const vq q = f.q[c];
     const vq bits =
-        ((q & below_point(f.fraction_bits)) << (52 - f.fraction_bits)) | 0x3FF0000000000000;
+        (fraction_of(f.q[c], f.fraction_bits) << (52 - f.fraction_bits)) | 0x3FF0000000000000;
     return {std::bit_cast<v4d>(bits)};
 }
 
