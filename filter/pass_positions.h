@@ -23,13 +23,18 @@
 
 namespace lagrange {
 
-// 2^k as a double, for the exponents positions and steps reach (-52 to 52;
-// any from -126 to 127 is exact). Made from a single's bits: a 32-bit x86
-// host holds those in one register, where a double's 64 bits would pass
-// through memory in two halves, which the processor cannot forward to the
-// load that reads them whole (a stall in every block).
+// 2^k as a double, for the exponents positions and steps reach (-52 to 52).
+// On a 32-bit host it is made from a single's bits (exact from -126 to 127),
+// which take one register there: a double's 64 bits would pass through
+// memory in two halves, which the processor cannot forward to the load that
+// reads them whole (a stall in every block). Elsewhere from a double's bits,
+// one conversion fewer.
 inline double power_of_two(int k) {
-    return std::bit_cast<float>(static_cast<uint32_t>(127 + k) << 23);
+    if constexpr (sizeof(void *) < sizeof(uint64_t)) {
+        return std::bit_cast<float>(static_cast<uint32_t>(127 + k) << 23);
+    } else {
+        return std::bit_cast<double>(static_cast<uint64_t>(1023 + k) << 52);
+    }
 }
 
 // A non-negative finite single as q × 2^-F: its significand and the bits
