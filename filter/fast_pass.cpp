@@ -73,13 +73,6 @@ constexpr int W = 4;           // frames per chunk: the lanes of a vector
 constexpr int chunks = 8;      // chunks per block
 constexpr int B = W * chunks;  // frames per block
 
-// Whether a 64-bit integer takes two general registers (a 32-bit host). The
-// compiler then moves such a value into a vector through memory, in two
-// halves that the processor cannot forward to the vector's load: a stall of
-// about ten cycles on every use. There the block's vectors are made from
-// 32-bit values instead; elsewhere that costs more than it saves.
-constexpr bool paired_64_bit_integers = sizeof(void *) < sizeof(int64_t);
-
 // The positions of a block's frames, q × 2^-fraction_bits, as found and
 // as vectors of four, one a chunk.
 struct BlockFrames {

@@ -23,14 +23,20 @@
 
 namespace lagrange {
 
+// Whether a 64-bit integer takes two general registers (a 32-bit host). The
+// compiler then moves such a value into a vector register through memory,
+// in two halves that the processor cannot forward to the load that reads
+// them whole: a stall of about ten cycles on every use. There the block
+// positions and the fast pass make such values from 32-bit ones instead;
+// elsewhere that costs more than it saves.
+inline constexpr bool paired_64_bit_integers = sizeof(void *) < sizeof(int64_t);
+
 // 2^k as a double, for the exponents positions and steps reach (-52 to 52).
-// On a 32-bit host it is made from a single's bits (exact from -126 to 127),
-// which take one register there: a double's 64 bits would pass through
-// memory in two halves, which the processor cannot forward to the load that
-// reads them whole (a stall in every block). Elsewhere from a double's bits,
-// one conversion fewer.
+// Where 64-bit integers are paired it is made from a single's bits (exact
+// from -126 to 127), which take one register; elsewhere from a double's
+// bits, one conversion fewer.
 inline double power_of_two(int k) {
-    if constexpr (sizeof(void *) < sizeof(uint64_t)) {
+    if constexpr (paired_64_bit_integers) {
         return std::bit_cast<float>(static_cast<uint32_t>(127 + k) << 23);
     } else {
         return std::bit_cast<double>(static_cast<uint64_t>(1023 + k) << 52);
