@@ -4,8 +4,9 @@
 // frames, so once positions are known the frames of a block are independent.
 // A block of 32 frames takes its positions as exact integers from
 // BlockPositions (no chain of additions), reads its samples, and runs the
-// rules of lagrange_weights.h on four frames at once, one per lane of a
-// vector of doubles. Where the fast pass computes a value another way than
+// rules of lagrange_weights.h on a chunk of frames at once, one per lane of
+// a vector of doubles: four frames with AVX2, two in the baseline body, whose
+// vectors hold two doubles. Where the fast pass computes a value another way than
 // the plain pass, each step below names the plain rule it reproduces; the
 // plain pass stays the definition and tests/fast_pass_test.cpp the proof.
 // Wherever a block cannot be done at once (the end of the source, the tail
@@ -33,33 +34,77 @@
 namespace lagrange {
 
 typedef double v4d __attribute__((vector_size(32)));
+typedef double v2d __attribute__((vector_size(16)));
 typedef int64_t vq __attribute__((vector_size(32)));
+typedef int64_t vq2 __attribute__((vector_size(16)));
 typedef int32_t vi __attribute__((vector_size(16)));
 typedef int32_t vi8 __attribute__((vector_size(32)));
 typedef uint32_t vu __attribute__((vector_size(16)));
 typedef uint32_t vu8 __attribute__((vector_size(32)));
 typedef uint8_t vb __attribute__((vector_size(16)));
 
-// The values of four frames, one per lane. A struct, so that every compiler
-// passes it between the kernel's (inlined) functions alike whatever the
-// instruction set they are built for.
-struct Doubles {
-    v4d v;
+// The vectors of a chunk of N frames (4 or 2), one frame a lane: doubles,
+// and the 64-bit integers of their bits. Only whole vectors of the machine:
+// where the instruction set has no vector of four doubles, the compiler
+// keeps one in memory and moves it in halves.
+template <int N>
+struct LaneTypes;
+template <>
+struct LaneTypes<4> {
+    using reals = v4d;
+    using wholes = vq;
 };
-LAGRANGE_ALWAYS_INLINE Doubles operator+(Doubles a, Doubles b) { return {a.v + b.v}; }
-LAGRANGE_ALWAYS_INLINE Doubles operator+(Doubles a, double b) { return {a.v + b}; }
-LAGRANGE_ALWAYS_INLINE Doubles operator-(Doubles a, Doubles b) { return {a.v - b.v}; }
-LAGRANGE_ALWAYS_INLINE Doubles operator-(Doubles a, double b) { return {a.v - b}; }
-LAGRANGE_ALWAYS_INLINE Doubles operator-(double a, Doubles b) { return {a - b.v}; }
-LAGRANGE_ALWAYS_INLINE Doubles operator-(Doubles a) { return {-a.v}; }
-LAGRANGE_ALWAYS_INLINE Doubles operator*(Doubles a, Doubles b) { return {a.v * b.v}; }
-LAGRANGE_ALWAYS_INLINE Doubles operator*(Doubles a, double b) { return {a.v * b}; }
+template <>
+struct LaneTypes<2> {
+    using reals = v2d;
+    using wholes = vq2;
+};
+
+// The values of a chunk's frames, one per lane. A struct, so that every
+// compiler passes it between the kernel's (inlined) functions alike whatever
+// the instruction set they are built for.
+template <int N>
+struct Doubles {
+    typename LaneTypes<N>::reals v;
+};
+template <int N>
+LAGRANGE_ALWAYS_INLINE Doubles<N> operator+(Doubles<N> a, Doubles<N> b) {
+    return {a.v + b.v};
+}
+template <int N>
+LAGRANGE_ALWAYS_INLINE Doubles<N> operator+(Doubles<N> a, double b) {
+    return {a.v + b};
+}
+template <int N>
+LAGRANGE_ALWAYS_INLINE Doubles<N> operator-(Doubles<N> a, Doubles<N> b) {
+    return {a.v - b.v};
+}
+template <int N>
+LAGRANGE_ALWAYS_INLINE Doubles<N> operator-(Doubles<N> a, double b) {
+    return {a.v - b};
+}
+template <int N>
+LAGRANGE_ALWAYS_INLINE Doubles<N> operator-(double a, Doubles<N> b) {
+    return {a - b.v};
+}
+template <int N>
+LAGRANGE_ALWAYS_INLINE Doubles<N> operator-(Doubles<N> a) {
+    return {-a.v};
+}
+template <int N>
+LAGRANGE_ALWAYS_INLINE Doubles<N> operator*(Doubles<N> a, Doubles<N> b) {
+    return {a.v * b.v};
+}
+template <int N>
+LAGRANGE_ALWAYS_INLINE Doubles<N> operator*(Doubles<N> a, double b) {
+    return {a.v * b};
+}
 
 // Single precision, to nearest with ties to even, as the plain pass's
 // conversion to float gives it, by the split (no conversion instructions).
-template <>
-struct Rounding<Doubles> {
-    LAGRANGE_ALWAYS_INLINE static Doubles stored(Doubles x) { return split_to_single(x); }
+template <int N>
+struct Rounding<Doubles<N>> {
+    LAGRANGE_ALWAYS_INLINE static Doubles<N> stored(Doubles<N> x) { return split_to_single(x); }
 };
 
 namespace {
@@ -69,15 +114,30 @@ namespace {
 // instruction set.
 #define LAGRANGE_KERNEL_LAMBDA __attribute__((always_inline))
 
-constexpr int W = 4;           // frames per chunk: the lanes of a vector
-constexpr int chunks = 8;      // chunks per block
-constexpr int B = W * chunks;  // frames per block
+// The instruction sets a body is built for.
+enum class Isa { baseline, avx2 };
+
+// The frames of a chunk: the doubles that one vector of the instruction set
+// holds (two in SSE2 and NEON).
+constexpr int lanes(Isa isa) { return isa == Isa::avx2 ? 4 : 2; }
+
+// Positions are kept four frames at a time (a quad), and order 0 and
+// AVX2's one-load reads work in quads too.
+constexpr int Q = 4;          // frames per quad
+constexpr int quads = 8;      // quads per block
+constexpr int B = Q * quads;  // frames per block
+template <int N>
+constexpr int chunks = B / N;  // chunks of N frames per block
+
+// Whether a body takes the samples of four frames with one load and a byte
+// shuffle (AVX2), rather than one load a sample.
+constexpr bool shuffles_bytes(Isa isa) { return isa == Isa::avx2; }
 
 // The positions of a block's frames, q × 2^-fraction_bits, as found and
-// as vectors of four, one a chunk.
+// as vectors of four, one a quad.
 struct BlockFrames {
     BlockOfPositions<B> found;
-    std::array<vq, chunks> q;
+    std::array<vq, quads> q;
     int fraction_bits;
 };
 LAGRANGE_KERNEL void arrange(BlockFrames &f) {
@@ -87,23 +147,40 @@ LAGRANGE_KERNEL void arrange(BlockFrames &f) {
         // A run lies in one binade: every position is below 2^24.
         const int32_t q0 = static_cast<int32_t>(b.first), d = static_cast<int32_t>(b.increment);
         vq at = __builtin_convertvector((vi{q0, q0 + d, q0 + 2 * d, q0 + 3 * d}), vq);
-        const vq next = __builtin_convertvector((vi{W * d, W * d, W * d, W * d}), vq);
-        for (int c = 0; c < chunks; ++c, at += next) f.q[c] = at;
+        const vq next = __builtin_convertvector((vi{Q * d, Q * d, Q * d, Q * d}), vq);
+        for (int c = 0; c < quads; ++c, at += next) f.q[c] = at;
     } else if (b.run) {
         const int64_t d = b.increment;
         vq at = {b.first, b.first + d, b.first + 2 * d, b.first + 3 * d};
-        for (int c = 0; c < chunks; ++c, at += W * d) f.q[c] = at;
+        for (int c = 0; c < quads; ++c, at += Q * d) f.q[c] = at;
     } else {
-        for (int c = 0; c < chunks; ++c) {
-            f.q[c] = vq{b.q[W * c], b.q[W * c + 1], b.q[W * c + 2], b.q[W * c + 3]};
+        for (int c = 0; c < quads; ++c) {
+            f.q[c] = vq{b.q[Q * c], b.q[Q * c + 1], b.q[Q * c + 2], b.q[Q * c + 3]};
         }
     }
 }
 
-// The frame indices of chunk c.
-LAGRANGE_KERNEL std::array<uint32_t, W> chunk_indices(const BlockFrames &f, int c) {
-    std::array<uint32_t, W> i;
-    for (int j = 0; j < W; ++j) i[j] = static_cast<uint32_t>(f.q[c][j] >> f.fraction_bits);
+// The positions of chunk c of N frames: a quad, or one half of one.
+template <int N>
+LAGRANGE_KERNEL typename LaneTypes<N>::wholes chunk_positions(const BlockFrames &f, int c) {
+    if constexpr (N == Q) {
+        return f.q[c];
+    } else {
+        typename LaneTypes<N>::wholes q;
+        std::memcpy(&q, reinterpret_cast<const unsigned char *>(&f.q[c * N / Q]) + c * N % Q * 8,
+                    sizeof q);
+        return q;
+    }
+}
+
+// The frame indices of chunk c of N frames.
+template <int N>
+LAGRANGE_KERNEL std::array<uint32_t, N> chunk_indices(const BlockFrames &f, int c) {
+    std::array<uint32_t, N> i;
+    for (int j = 0; j < N; ++j) {
+        const int frame = N * c + j;
+        i[j] = static_cast<uint32_t>(f.q[frame / Q][frame % Q] >> f.fraction_bits);
+    }
     return i;
 }
 
@@ -116,9 +193,10 @@ constexpr std::array<int64_t, 53> below_point_masks = [] {
     return m;
 }();
 // The fraction's bits of each position q, those below the point.
-LAGRANGE_KERNEL vq fraction_of(vq q, int fraction_bits) {
+template <typename Wholes>
+LAGRANGE_KERNEL Wholes fraction_of(Wholes q, int fraction_bits) {
     if constexpr (paired_64_bit_integers) {
-        return q & (vq{} + below_point_masks[fraction_bits]);
+        return q & (Wholes{} + below_point_masks[fraction_bits]);
     } else {
         return q & ((int64_t{1} << fraction_bits) - 1);
     }
@@ -126,23 +204,26 @@ LAGRANGE_KERNEL vq fraction_of(vq q, int fraction_bits) {
 
 // 1 + v for each frame of chunk c, exactly: the fraction's bits below the
 // significand of 1.0 (fraction_bits <= 52).
-LAGRANGE_KERNEL Doubles one_plus_fraction(const BlockFrames &f, int c) {
-    const vq bits =
-        (fraction_of(f.q[c], f.fraction_bits) << (52 - f.fraction_bits)) | 0x3FF0000000000000;
-    return {std::bit_cast<v4d>(bits)};
+template <int N>
+LAGRANGE_KERNEL Doubles<N> one_plus_fraction(const BlockFrames &f, int c) {
+    const typename LaneTypes<N>::wholes bits =
+        (fraction_of(chunk_positions<N>(f, c), f.fraction_bits) << (52 - f.fraction_bits)) |
+        0x3FF0000000000000;
+    return {std::bit_cast<typename LaneTypes<N>::reals>(bits)};
 }
 
 // v, v - 1, v - 2 and v - 3 from 1 + v: the first three differences are
 // exact (Sterbenz), the last rounds as the plain pass's v - 3 does. So these
 // are the plain pass's nodes_at(v).
-LAGRANGE_KERNEL Nodes<Doubles> nodes_of(Doubles one_plus_v) {
+template <int N>
+LAGRANGE_KERNEL Nodes<Doubles<N>> nodes_of(Doubles<N> one_plus_v) {
     return {one_plus_v - 1.0, one_plus_v - 2.0, one_plus_v - 3.0, one_plus_v - 4.0};
 }
 
-// The samples of one channel for the four frames of a chunk, as 32-bit
+// The samples of one channel for the four frames of a quad, as 32-bit
 // integers, one load each: the first sample of each frame, or the second.
 template <bool StereoSource, bool Second>
-LAGRANGE_KERNEL vi chunk_samples(const unsigned char *source, const std::array<uint32_t, W> &i) {
+LAGRANGE_KERNEL vi chunk_samples(const unsigned char *source, const std::array<uint32_t, Q> &i) {
     constexpr size_t stride = StereoSource ? 4 : 2;
     constexpr size_t offset = Second ? 2 : 0;
     return vi{load_little_endian<int16_t>(source + i[0] * stride + offset),
@@ -151,15 +232,44 @@ LAGRANGE_KERNEL vi chunk_samples(const unsigned char *source, const std::array<u
               load_little_endian<int16_t>(source + i[3] * stride + offset)};
 }
 
+template <Isa I>
+LAGRANGE_KERNEL Doubles<4> as_double(vi x) {
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+    if constexpr (I == Isa::avx2) {
+        // GCC converts four integers to doubles in two halves; AVX has one
+        // instruction for it.
+        v4d out;
+        asm("vcvtdq2pd %1, %0" : "=x"(out) : "x"(x));
+        return {out};
+    }
+#endif
+    return {__builtin_convertvector(x, v4d)};
+}
+
+// The samples of one channel for the frames of a chunk, as doubles, one
+// load each.
+template <Isa I, bool StereoSource, bool Second>
+LAGRANGE_KERNEL Doubles<lanes(I)> chunk_sample_values(const unsigned char *source,
+                                                      const std::array<uint32_t, lanes(I)> &i) {
+    if constexpr (lanes(I) == Q) {
+        return as_double<I>(chunk_samples<StereoSource, Second>(source, i));
+    } else {
+        constexpr size_t stride = StereoSource ? 4 : 2;
+        constexpr size_t offset = Second ? 2 : 0;
+        return {v2d{load_sample(source + i[0] * stride + offset),
+                    load_sample(source + i[1] * stride + offset)}};
+    }
+}
+
 typedef uint64_t vuq __attribute__((vector_size(32)));
 typedef uint8_t vb32 __attribute__((vector_size(32)));
 
 // With AVX2, where consecutive frames read source frames at most one apart,
-// the four frames of a chunk lie within the four source frames from its
+// the four frames of a quad lie within the four source frames from its
 // first: one load takes them all, and one byte shuffle picks each frame's
 // samples out of them.
 //
-// Where a chunk's frames lie: the first frame's bytes, and each frame's
+// Where a quad's frames lie: the first frame's bytes, and each frame's
 // distance from it in frames (0 to 3), one a lane.
 struct ChunkPlace {
     const unsigned char *first;
@@ -235,19 +345,19 @@ LAGRANGE_KERNEL vu8 sample_pick(const ChunkPlace &p, vu8 pattern) {
            (pattern | static_cast<uint32_t>((Offset + 1) << 8 | Offset));
 }
 
-// One channel's samples of a chunk as doubles: each sample into the two low
+// One channel's samples of a quad as doubles: each sample into the two low
 // bytes of its lane, zeros above (0x80 indices), and made a double by its
 // bits: the double with bits 0x4330000000008000 ^ s (s the sample's 16
 // bits) is 2^52 + 32768 + sample, exactly.
 template <size_t Stride, size_t Offset>
-LAGRANGE_KERNEL Doubles chunk_doubles(const ChunkPlace &p, vb32 frames) {
+LAGRANGE_KERNEL Doubles<4> chunk_doubles(const ChunkPlace &p, vb32 frames) {
     constexpr uint32_t z = 0x80808080u, low = 0x80800000u;
     const vu8 pick = sample_pick<Stride, Offset>(p, vu8{low, z, low, z, low, z, low, z});
     const vuq bits = std::bit_cast<vuq>(picked(frames, pick)) ^ 0x4330000000008000;
     return {std::bit_cast<v4d>(bits) - (0x1p52 + 32768.0)};
 }
 
-// What order 0 adds into a chunk's words, two a frame: the first channel's
+// What order 0 adds into a quad's words, two a frame: the first channel's
 // sample and the second's (or the first's again), each into the high half
 // of its word and brought down with its sign.
 template <size_t Stride, size_t SecondOffset>
@@ -259,60 +369,70 @@ LAGRANGE_KERNEL vi8 chunk_words(const ChunkPlace &p, vb32 frames) {
     return std::bit_cast<vi8>(picked(frames, (pick << 16) | 0x8080u)) >> 16;
 }
 
-// The instruction sets a body is built for.
-enum class Isa { baseline, avx2 };
-
-// Whether a body takes the samples of four frames with one load and a byte
-// shuffle (AVX2), rather than one load a sample.
-constexpr bool shuffles_bytes(Isa isa) { return isa == Isa::avx2; }
-
-template <Isa I>
-LAGRANGE_KERNEL Doubles as_double(vi x) {
-#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
-    if constexpr (I == Isa::avx2) {
-        // GCC converts four integers to doubles in two halves; AVX has one
-        // instruction for it.
-        v4d out;
-        asm("vcvtdq2pd %1, %0" : "=x"(out) : "x"(x));
-        return {out};
-    }
-#endif
-    return {__builtin_convertvector(x, v4d)};
+// The values of one channel just before a chunk: the chunk before it and,
+// where a chunk has fewer lanes than the history has values, the chunk
+// before that. Before the first chunk they hold the history.
+template <int N>
+struct Recent;
+template <>
+struct Recent<4> {
+    Doubles<4> last;  // lanes 1 to 3
+};
+template <>
+struct Recent<2> {
+    Doubles<2> older;  // lane 1
+    Doubles<2> last;
+};
+LAGRANGE_KERNEL Recent<4> then(Recent<4>, Doubles<4> x) { return {x}; }
+LAGRANGE_KERNEL Recent<2> then(Recent<2> r, Doubles<2> x) { return {r.last, x}; }
+// The value k frames before the chunk that follows (k from 0 to 2).
+LAGRANGE_KERNEL double back(const Recent<4> &r, int k) { return r.last.v[3 - k]; }
+LAGRANGE_KERNEL double back(const Recent<2> &r, int k) {
+    return k < 2 ? r.last.v[1 - k] : r.older.v[3 - k];
 }
 
 // A channel's values for the frames of a chunk: x, and the history before
 // each frame, the values read for the three frames before it.
-LAGRANGE_KERNEL Taps<Doubles> taps(Doubles before, Doubles x) {
+LAGRANGE_KERNEL Taps<Doubles<4>> taps(const Recent<4> &r, Doubles<4> x) {
     return {x,
-            {__builtin_shufflevector(before.v, x.v, 3, 4, 5, 6)},
-            {__builtin_shufflevector(before.v, x.v, 2, 3, 4, 5)},
-            {__builtin_shufflevector(before.v, x.v, 1, 2, 3, 4)}};
+            {__builtin_shufflevector(r.last.v, x.v, 3, 4, 5, 6)},
+            {__builtin_shufflevector(r.last.v, x.v, 2, 3, 4, 5)},
+            {__builtin_shufflevector(r.last.v, x.v, 1, 2, 3, 4)}};
 }
-// The history as the lanes 1 to 3 of the chunk before the first.
-LAGRANGE_KERNEL Doubles history_before(const History &h) { return {v4d{0.0, h.h2, h.h1, h.h0}}; }
-LAGRANGE_KERNEL void history_after(History &h, Doubles last) {
-    h.h0 = static_cast<float>(last.v[3]);
-    h.h1 = static_cast<float>(last.v[2]);
-    h.h2 = static_cast<float>(last.v[1]);
+LAGRANGE_KERNEL Taps<Doubles<2>> taps(const Recent<2> &r, Doubles<2> x) {
+    return {x,
+            {__builtin_shufflevector(r.last.v, x.v, 1, 2)},
+            r.last,
+            {__builtin_shufflevector(r.older.v, r.last.v, 1, 2)}};
+}
+
+template <int N>
+LAGRANGE_KERNEL Recent<N> history_before(const History &h) {
+    if constexpr (N == 4) {
+        return {{v4d{0.0, h.h2, h.h1, h.h0}}};
+    } else {
+        return {{v2d{0.0, h.h2}}, {v2d{h.h1, h.h0}}};
+    }
+}
+template <int N>
+LAGRANGE_KERNEL void history_after(History &h, const Recent<N> &r) {
+    h.h0 = static_cast<float>(back(r, 0));
+    h.h1 = static_cast<float>(back(r, 1));
+    h.h2 = static_cast<float>(back(r, 2));
 }
 // One-channel output's history after a block: it shifts by two places, so
 // [2] stays.
-LAGRANGE_KERNEL void one_channel_history_after(History &h, Doubles last) {
-    h.h0 = static_cast<float>(last.v[3]);
-    h.h1 = static_cast<float>(last.v[2]);
+template <int N>
+LAGRANGE_KERNEL void one_channel_history_after(History &h, const Recent<N> &r) {
+    h.h0 = static_cast<float>(back(r, 0));
+    h.h1 = static_cast<float>(back(r, 1));
 }
 
 // round_to_int of each lane, without a conversion: adding 1.5 × 2^52 leaves
-// the integer in the low 32 bits of each lane. Answers those 32-bit halves,
-// [1], [3], [5], [7] being the high halves.
-LAGRANGE_KERNEL vi8 rounded_words(Doubles y) { return std::bit_cast<vi8>((y + 0x1.8p52).v); }
-
-// The integers of four lanes, in order.
-LAGRANGE_KERNEL vi packed(vi8 r) {
-    const vi low = __builtin_shufflevector(r, r, 0, 1, 2, 3);
-    const vi high = __builtin_shufflevector(r, r, 4, 5, 6, 7);
-    return __builtin_shufflevector(low, high, 0, 2, 4, 6);
-}
+// the integer in the low 32 bits of each lane. Answers those 32-bit halves
+// of N lanes, [1], [3], ... being the high halves.
+LAGRANGE_KERNEL vi8 rounded_words(Doubles<4> y) { return std::bit_cast<vi8>((y + 0x1.8p52).v); }
+LAGRANGE_KERNEL vi rounded_words(Doubles<2> y) { return std::bit_cast<vi>((y + 0x1.8p52).v); }
 
 // add_scaled for the words of four frames: n × 2048 into each, wrapping.
 LAGRANGE_KERNEL void add_words(unsigned char *at, vi n) {
@@ -328,33 +448,36 @@ LAGRANGE_KERNEL void add_words(unsigned char *at, vi8 n) {
     std::memcpy(at, &sum, sizeof sum);
 }
 
-// Two words a frame for four frames, the first channel's and the second's.
-// With AVX2 straight from the rounded lanes: each lane's low half is the
-// first word, the second channel's low half (shifted up) the second;
+// One word a frame for the frames of a chunk, from the rounded lanes.
+LAGRANGE_KERNEL void add_single_words(unsigned char *at, vi8 r) {
+    const vi low = __builtin_shufflevector(r, r, 0, 1, 2, 3);
+    const vi high = __builtin_shufflevector(r, r, 4, 5, 6, 7);
+    add_words(at, __builtin_shufflevector(low, high, 0, 2, 4, 6));
+}
+LAGRANGE_KERNEL void add_single_words(unsigned char *at, vi r) {
+    add_scaled(at, r[0]);
+    add_scaled(at + 4, r[2]);
+}
+
+// Two words a frame for the frames of a chunk, the first channel's and the
+// second's, straight from the rounded lanes: each lane's low half is the
+// first word, the second channel's low half the second.
+LAGRANGE_KERNEL void add_word_pairs(unsigned char *at, vi8 first, vi8 second) {
+    add_words(at, __builtin_shufflevector(first, second, 0, 8, 2, 10, 4, 12, 6, 14));
+}
+LAGRANGE_KERNEL void add_word_pairs(unsigned char *at, vi first, vi second) {
+    add_words(at, __builtin_shufflevector(first, second, 0, 4, 2, 6));
+}
+LAGRANGE_KERNEL void add_word_pairs(unsigned char *at, vi8 both) {
+    add_words(at, __builtin_shufflevector(both, both, 0, 0, 2, 2, 4, 4, 6, 6));
+}
+LAGRANGE_KERNEL void add_word_pairs(unsigned char *at, vi both) {
+    add_words(at, __builtin_shufflevector(both, both, 0, 0, 2, 2));
+}
+// Order 0: the samples of a quad themselves, with AVX2 in one vector,
 // elsewhere in two halves of two frames each.
 template <Isa I>
-LAGRANGE_KERNEL void add_word_pairs(unsigned char *at, vi8 first, vi8 second) {
-    if constexpr (I == Isa::avx2) {
-        add_words(at, __builtin_shufflevector(first, second, 0, 8, 2, 10, 4, 12, 6, 14));
-    } else {
-        const vi a = packed(first), b = packed(second);
-        add_words(at, __builtin_shufflevector(a, b, 0, 4, 1, 5));
-        add_words(at + 16, __builtin_shufflevector(a, b, 2, 6, 3, 7));
-    }
-}
-template <Isa I>
-LAGRANGE_KERNEL void add_word_pairs(unsigned char *at, vi8 both) {
-    if constexpr (I == Isa::avx2) {
-        add_words(at, __builtin_shufflevector(both, both, 0, 0, 2, 2, 4, 4, 6, 6));
-    } else {
-        const vi a = packed(both);
-        add_words(at, __builtin_shufflevector(a, a, 0, 0, 1, 1));
-        add_words(at + 16, __builtin_shufflevector(a, a, 2, 2, 3, 3));
-    }
-}
-// Order 0: the samples themselves.
-template <Isa I>
-LAGRANGE_KERNEL void add_word_pairs(unsigned char *at, vi first, vi second) {
+LAGRANGE_KERNEL void add_sample_pairs(unsigned char *at, vi first, vi second) {
     if constexpr (I == Isa::avx2) {
         add_words(at, __builtin_shufflevector(first, second, 0, 4, 1, 5, 2, 6, 3, 7));
     } else {
@@ -365,8 +488,8 @@ LAGRANGE_KERNEL void add_word_pairs(unsigned char *at, vi first, vi second) {
 
 // The weights of order k (1 to 3) and each channel's weighted sum with
 // them, as plain_frame's frame_weights and mix_weighted_channel form them.
-template <int Order>
-LAGRANGE_KERNEL auto weights_of(const Nodes<Doubles> &n) {
+template <int Order, typename Real>
+LAGRANGE_KERNEL auto weights_of(const Nodes<Real> &n) {
     if constexpr (Order == 3) {
         return four_point_weights(n);
     } else if constexpr (Order == 2) {
@@ -375,141 +498,119 @@ LAGRANGE_KERNEL auto weights_of(const Nodes<Doubles> &n) {
         return two_point_weights(n);
     }
 }
-template <bool SecondChannel>
-LAGRANGE_KERNEL Doubles weighted_sum(const FourPointWeights<Doubles> &w, const Taps<Doubles> &t) {
+template <bool SecondChannel, typename Real>
+LAGRANGE_KERNEL Real weighted_sum(const FourPointWeights<Real> &w, const Taps<Real> &t) {
     return SecondChannel ? order3_second_channel_sum(w, t) : order3_first_channel_sum(w, t);
 }
-template <bool SecondChannel>
-LAGRANGE_KERNEL Doubles weighted_sum(const ThreePointWeights<Doubles> &w, const Taps<Doubles> &t) {
+template <bool SecondChannel, typename Real>
+LAGRANGE_KERNEL Real weighted_sum(const ThreePointWeights<Real> &w, const Taps<Real> &t) {
     return SecondChannel ? order2_second_channel_sum(w, t) : order2_first_channel_sum(w, t);
 }
-template <bool SecondChannel>
-LAGRANGE_KERNEL Doubles weighted_sum(const TwoPointWeights<Doubles> &w, const Taps<Doubles> &t) {
+template <bool SecondChannel, typename Real>
+LAGRANGE_KERNEL Real weighted_sum(const TwoPointWeights<Real> &w, const Taps<Real> &t) {
     return order1_sum(w, t);
 }
 
-// A block's values of one channel: [0] holds the history before the block
-// (lanes 1 to 3), [c + 1] the samples of chunk c.
-using ChannelValues = std::array<Doubles, chunks + 1>;
+// A block's values of one channel, one a chunk.
+template <int N>
+using ChannelValues = std::array<Doubles<N>, chunks<N>>;
 
 // The block's values of the first channel, and of the second where
 // `second` is given (a two-channel source), from one look at each chunk's
 // frames.
 template <Isa I, bool StereoSource, bool Gather>
 LAGRANGE_KERNEL void channel_values(const PassBlock &block, const BlockFrames &f,
-                                    const PassState &s, ChannelValues &first,
-                                    ChannelValues *second) {
+                                    ChannelValues<lanes(I)> &first,
+                                    ChannelValues<lanes(I)> *second) {
+    constexpr int N = lanes(I);
     constexpr size_t stride = StereoSource ? 4 : 2;
-    first[0] = history_before(s.left);
-    if (second != nullptr) (*second)[0] = history_before(s.right);
-    for (int c = 0; c < chunks; ++c) {
+    for (int c = 0; c < chunks<N>; ++c) {
         if constexpr (Gather) {
-            const std::array<uint32_t, W> i = chunk_indices(f, c);
-            first[c + 1] = as_double<I>(chunk_samples<StereoSource, false>(block.source, i));
-            if (second != nullptr) {
-                (*second)[c + 1] = as_double<I>(chunk_samples<true, true>(block.source, i));
-            }
+            const std::array<uint32_t, N> i = chunk_indices<N>(f, c);
+            first[c] = chunk_sample_values<I, StereoSource, false>(block.source, i);
+            if (second != nullptr)
+                (*second)[c] = chunk_sample_values<I, true, true>(block.source, i);
         } else {
+            static_assert(N == Q, "one load a quad");
             const ChunkPlace place = chunk_place(f, c, block.source, stride);
             const vb32 frames = four_frames<stride>(place);
-            first[c + 1] = chunk_doubles<stride, 0>(place, frames);
-            if (second != nullptr) (*second)[c + 1] = chunk_doubles<stride, 2>(place, frames);
+            first[c] = chunk_doubles<stride, 0>(place, frames);
+            if (second != nullptr) (*second)[c] = chunk_doubles<stride, 2>(place, frames);
         }
     }
 }
 
-// The chunks of one block, each done whole before the next: fewer values
-// held at once, for the baseline body's fewer and narrower registers.
-template <Isa I, bool StereoSource, bool Gather, int Order>
-LAGRANGE_KERNEL void weighted_block_by_chunks(const PassBlock &block, const BlockFrames &f,
-                                              PassState &s, unsigned char *words) {
-    Doubles before_first = history_before(s.left), before_second = history_before(s.right);
-    for (int c = 0; c < chunks; ++c, words += 8 * W) {
-        const auto w = weights_of<Order>(nodes_of(one_plus_fraction(f, c)));
-        const std::array<uint32_t, W> i = chunk_indices(f, c);
-        const Doubles x_first = as_double<I>(chunk_samples<StereoSource, false>(block.source, i));
-        const Doubles y_first = weighted_sum<false>(w, taps(before_first, x_first));
-        before_first = x_first;
-        if constexpr (StereoSource) {
-            const Doubles x_second = as_double<I>(chunk_samples<true, true>(block.source, i));
-            const Doubles y_second = weighted_sum<true>(w, taps(before_second, x_second));
-            before_second = x_second;
-            add_word_pairs<I>(words, rounded_words(y_first), rounded_words(y_second));
-        } else {
-            add_word_pairs<I>(words, rounded_words(y_first));
-        }
-    }
-    history_after(s.left, before_first);
-    if (StereoSource) history_after(s.right, before_second);
-}
-
-// The chunks of one block: two-channel output at order 1 to 3. With AVX2
-// each step of the block runs over all its chunks before the next begins
-// (the weights, the samples, the sums): the chunks are independent, so the
+// The chunks of one block: two-channel output at order 1 to 3. Each step
+// of the block runs over all its chunks before the next begins (the
+// weights, the samples, the sums): the chunks are independent, so the
 // processor overlaps their long chains of dependent operations.
 template <Isa I, bool StereoSource, bool Gather, int Order>
 LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f, PassState &s,
                                     unsigned char *words) {
-    if constexpr (I == Isa::baseline) {
-        return weighted_block_by_chunks<I, StereoSource, Gather, Order>(block, f, s, words);
-    }
-    using Weights = decltype(weights_of<Order>(Nodes<Doubles>{}));
-    std::array<Weights, chunks> w;
+    constexpr int N = lanes(I);
+    using Real = Doubles<N>;
+    using Weights = decltype(weights_of<Order>(Nodes<Real>{}));
+    std::array<Weights, chunks<N>> w;
     if constexpr (Order == 3) {
         if (!StereoSource && f.fraction_bits <= regrouped_fraction_bits) {
             // The regrouped set, whose shorter chains a one-channel source
             // gains from (with two channels the sums hide them): the factors
             // first, then the weights.
-            std::array<FourPointFactors<Doubles>, chunks> factors;
-            for (int c = 0; c < chunks; ++c)
-                factors[c] = four_point_factors(one_plus_fraction(f, c));
-            for (int c = 0; c < chunks; ++c) w[c] = four_point_weights(factors[c]);
+            std::array<FourPointFactors<Real>, chunks<N>> factors;
+            for (int c = 0; c < chunks<N>; ++c)
+                factors[c] = four_point_factors(one_plus_fraction<N>(f, c));
+            for (int c = 0; c < chunks<N>; ++c) w[c] = four_point_weights(factors[c]);
         } else {
             // The four-point set in two steps: the shared T and v - 3 first.
-            std::array<Nodes<Doubles>, chunks> n;
-            std::array<FourPointShared<Doubles>, chunks> shared;
-            for (int c = 0; c < chunks; ++c) n[c] = nodes_of(one_plus_fraction(f, c));
-            for (int c = 0; c < chunks; ++c) shared[c] = four_point_shared(n[c]);
-            for (int c = 0; c < chunks; ++c) w[c] = four_point_weights(n[c], shared[c]);
+            std::array<Nodes<Real>, chunks<N>> n;
+            std::array<FourPointShared<Real>, chunks<N>> shared;
+            for (int c = 0; c < chunks<N>; ++c) n[c] = nodes_of(one_plus_fraction<N>(f, c));
+            for (int c = 0; c < chunks<N>; ++c) shared[c] = four_point_shared(n[c]);
+            for (int c = 0; c < chunks<N>; ++c) w[c] = four_point_weights(n[c], shared[c]);
         }
     } else {
-        for (int c = 0; c < chunks; ++c)
-            w[c] = weights_of<Order>(nodes_of(one_plus_fraction(f, c)));
+        for (int c = 0; c < chunks<N>; ++c)
+            w[c] = weights_of<Order>(nodes_of(one_plus_fraction<N>(f, c)));
     }
-    ChannelValues first, second;
-    channel_values<I, StereoSource, Gather>(block, f, s, first, StereoSource ? &second : nullptr);
-    std::array<Doubles, chunks> y_first;
-    for (int c = 0; c < chunks; ++c)
-        y_first[c] = weighted_sum<false>(w[c], taps(first[c], first[c + 1]));
+    ChannelValues<N> first, second;
+    channel_values<I, StereoSource, Gather>(block, f, first, StereoSource ? &second : nullptr);
+    std::array<Real, chunks<N>> y_first;
+    Recent<N> before = history_before<N>(s.left);
+    for (int c = 0; c < chunks<N>; ++c) {
+        y_first[c] = weighted_sum<false>(w[c], taps(before, first[c]));
+        before = then(before, first[c]);
+    }
+    history_after(s.left, before);
     if constexpr (StereoSource) {
-        std::array<Doubles, chunks> y_second;
-        for (int c = 0; c < chunks; ++c) {
-            y_second[c] = weighted_sum<true>(w[c], taps(second[c], second[c + 1]));
+        std::array<Real, chunks<N>> y_second;
+        before = history_before<N>(s.right);
+        for (int c = 0; c < chunks<N>; ++c) {
+            y_second[c] = weighted_sum<true>(w[c], taps(before, second[c]));
+            before = then(before, second[c]);
         }
-        for (int c = 0; c < chunks; ++c, words += 8 * W) {
-            add_word_pairs<I>(words, rounded_words(y_first[c]), rounded_words(y_second[c]));
+        history_after(s.right, before);
+        for (int c = 0; c < chunks<N>; ++c, words += 8 * N) {
+            add_word_pairs(words, rounded_words(y_first[c]), rounded_words(y_second[c]));
         }
-        history_after(s.right, second[chunks]);
     } else {
-        for (int c = 0; c < chunks; ++c, words += 8 * W) {
-            add_word_pairs<I>(words, rounded_words(y_first[c]));
+        for (int c = 0; c < chunks<N>; ++c, words += 8 * N) {
+            add_word_pairs(words, rounded_words(y_first[c]));
         }
     }
-    history_after(s.left, first[chunks]);
 }
 
-// The chunks of one block at order 0: the samples unweighted; only the
+// The quads of one block at order 0: the samples unweighted; only the
 // second channel's history takes its samples.
 template <Isa I, bool StereoSource, bool Gather>
 LAGRANGE_KERNEL void unweighted_block(const PassBlock &block, const BlockFrames &f, PassState &s,
                                       unsigned char *words) {
     constexpr size_t stride = StereoSource ? 4 : 2;
-    for (int c = 0; c < chunks; ++c, words += 8 * W) {
+    for (int c = 0; c < quads; ++c, words += 8 * Q) {
         if constexpr (Gather) {
-            const std::array<uint32_t, W> i = chunk_indices(f, c);
+            const std::array<uint32_t, Q> i = chunk_indices<Q>(f, c);
             const vi first = chunk_samples<StereoSource, false>(block.source, i);
-            add_word_pairs<I>(words, first,
-                              StereoSource ? chunk_samples<true, true>(block.source, i) : first);
+            add_sample_pairs<I>(words, first,
+                                StereoSource ? chunk_samples<true, true>(block.source, i) : first);
         } else {
             constexpr size_t second = StereoSource ? 2 : 0;
             const ChunkPlace place = chunk_place(f, c, block.source, stride);
@@ -517,7 +618,7 @@ LAGRANGE_KERNEL void unweighted_block(const PassBlock &block, const BlockFrames 
         }
     }
     if (StereoSource) {
-        const std::array<uint32_t, W> last = chunk_indices(f, chunks - 1);
+        const std::array<uint32_t, Q> last = chunk_indices<Q>(f, quads - 1);
         s.right.h0 = load_little_endian<int16_t>(block.source + last[3] * stride + 2);
         s.right.h1 = load_little_endian<int16_t>(block.source + last[2] * stride + 2);
         s.right.h2 = load_little_endian<int16_t>(block.source + last[1] * stride + 2);
@@ -530,27 +631,18 @@ LAGRANGE_KERNEL void unweighted_block(const PassBlock &block, const BlockFrames 
 template <Isa I, bool StereoSource, bool Gather>
 LAGRANGE_KERNEL void one_channel_block(const PassBlock &block, const BlockFrames &f, PassState &s,
                                        unsigned char *words) {
-    if constexpr (I == Isa::baseline) {
-        Doubles before = history_before(s.left);
-        for (int c = 0; c < chunks; ++c, words += 4 * W) {
-            const Doubles x =
-                as_double<I>(chunk_samples<StereoSource, false>(block.source, chunk_indices(f, c)));
-            const ThreePointWeights<Doubles> w =
-                three_point_weights(nodes_of(one_plus_fraction(f, c)));
-            add_words(words, packed(rounded_words(one_channel_output_sum(w, taps(before, x)))));
-            before = x;
-        }
-        one_channel_history_after(s.left, before);
-        return;
+    constexpr int N = lanes(I);
+    std::array<ThreePointWeights<Doubles<N>>, chunks<N>> w;
+    for (int c = 0; c < chunks<N>; ++c)
+        w[c] = three_point_weights(nodes_of(one_plus_fraction<N>(f, c)));
+    ChannelValues<N> x;
+    channel_values<I, StereoSource, Gather>(block, f, x, nullptr);
+    Recent<N> before = history_before<N>(s.left);
+    for (int c = 0; c < chunks<N>; ++c, words += 4 * N) {
+        add_single_words(words, rounded_words(one_channel_output_sum(w[c], taps(before, x[c]))));
+        before = then(before, x[c]);
     }
-    std::array<ThreePointWeights<Doubles>, chunks> w;
-    for (int c = 0; c < chunks; ++c) w[c] = three_point_weights(nodes_of(one_plus_fraction(f, c)));
-    ChannelValues x;
-    channel_values<I, StereoSource, Gather>(block, f, s, x, nullptr);
-    for (int c = 0; c < chunks; ++c, words += 4 * W) {
-        add_words(words, packed(rounded_words(one_channel_output_sum(w[c], taps(x[c], x[c + 1])))));
-    }
-    one_channel_history_after(s.left, x[chunks]);
+    one_channel_history_after(s.left, before);
 }
 
 // The chunks of one block in the layout, at the order in force.
@@ -586,9 +678,9 @@ LAGRANGE_KERNEL bool mix_block(const FilterState &filter, const PassBlock &block
     if (!positions.next_block(s.position, f.found)) return false;
     arrange(f);
     // Positions only grow: the last frame decides whether all can be read,
-    // with the slack that the loads of four frames at once need.
-    const uint64_t last = static_cast<uint64_t>(f.q[chunks - 1][W - 1] >> f.fraction_bits);
-    if (!(last + W < block.readable_frames)) return false;
+    // with the slack that the loads of a quad at once need.
+    const uint64_t last = static_cast<uint64_t>(f.q[quads - 1][Q - 1] >> f.fraction_bits);
+    if (!(last + Q < block.readable_frames)) return false;
     unsigned char *words = block.accumulators + (StereoOut ? 8 : 4) * s.n;
     // Where consecutive frames read source frames at most one apart, four
     // frames lie within four source frames, which one load and a shuffle
