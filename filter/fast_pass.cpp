@@ -511,28 +511,28 @@ LAGRANGE_KERNEL Real weighted_sum(const TwoPointWeights<Real> &w, const Taps<Rea
     return order1_sum(w, t);
 }
 
-// A block's values of one channel, one a chunk.
-template <int N>
-using ChannelValues = std::array<Doubles<N>, chunks<N>>;
+// The values of one channel of `Count` chunks, one a chunk.
+template <int N, size_t Count>
+using ChannelValues = std::array<Doubles<N>, Count>;
 
-// The block's values of the first channel, and of the second where
-// `second` is given (a two-channel source), from one look at each chunk's
-// frames.
-template <Isa I, bool StereoSource, bool Gather>
-LAGRANGE_KERNEL void channel_values(const PassBlock &block, const BlockFrames &f,
-                                    ChannelValues<lanes(I)> &first,
-                                    ChannelValues<lanes(I)> *second) {
+// The values of the first channel of the chunks from `from` on, and of the
+// second where `second` is given (a two-channel source), from one look at
+// each chunk's frames.
+template <Isa I, bool StereoSource, bool Gather, size_t Count>
+LAGRANGE_KERNEL void channel_values(const PassBlock &block, const BlockFrames &f, int from,
+                                    ChannelValues<lanes(I), Count> &first,
+                                    ChannelValues<lanes(I), Count> *second) {
     constexpr int N = lanes(I);
     constexpr size_t stride = StereoSource ? 4 : 2;
-    for (int c = 0; c < chunks<N>; ++c) {
+    for (int c = 0; c < static_cast<int>(Count); ++c) {
         if constexpr (Gather) {
-            const std::array<uint32_t, N> i = chunk_indices<N>(f, c);
+            const std::array<uint32_t, N> i = chunk_indices<N>(f, from + c);
             first[c] = chunk_sample_values<I, StereoSource, false>(block.source, i);
             if (second != nullptr)
                 (*second)[c] = chunk_sample_values<I, true, true>(block.source, i);
         } else {
             static_assert(N == Q, "one load a quad");
-            const ChunkPlace place = chunk_place(f, c, block.source, stride);
+            const ChunkPlace place = chunk_place(f, from + c, block.source, stride);
             const vb32 frames = four_frames<stride>(place);
             first[c] = chunk_doubles<stride, 0>(place, frames);
             if (second != nullptr) (*second)[c] = chunk_doubles<stride, 2>(place, frames);
@@ -540,63 +540,73 @@ LAGRANGE_KERNEL void channel_values(const PassBlock &block, const BlockFrames &f
     }
 }
 
+// The chunks that each step of weighted_block runs over before the next
+// step begins: all of the block's, but in the baseline body four from a
+// two-channel source, whose two channels' values of a whole block crowd its
+// registers more than the overlap gains.
+template <Isa I, bool StereoSource>
+constexpr int group_chunks = I == Isa::baseline &&StereoSource ? 4 : chunks<lanes(I)>;
+
 // The chunks of one block: two-channel output at order 1 to 3. Each step
-// of the block runs over all its chunks before the next begins (the
-// weights, the samples, the sums): the chunks are independent, so the
-// processor overlaps their long chains of dependent operations.
+// runs over a group of chunks before the next begins (the weights, the
+// samples, the sums): the chunks are independent, so the processor
+// overlaps their long chains of dependent operations.
 template <Isa I, bool StereoSource, bool Gather, int Order>
 LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f, PassState &s,
                                     unsigned char *words) {
-    constexpr int N = lanes(I);
+    constexpr int N = lanes(I), G = group_chunks<I, StereoSource>;
     using Real = Doubles<N>;
     using Weights = decltype(weights_of<Order>(Nodes<Real>{}));
-    std::array<Weights, chunks<N>> w;
-    if constexpr (Order == 3) {
-        if (!StereoSource && f.fraction_bits <= regrouped_fraction_bits) {
-            // The regrouped set, whose shorter chains a one-channel source
-            // gains from (with two channels the sums hide them): the factors
-            // first, then the weights.
-            std::array<FourPointFactors<Real>, chunks<N>> factors;
-            for (int c = 0; c < chunks<N>; ++c)
-                factors[c] = four_point_factors(one_plus_fraction<N>(f, c));
-            for (int c = 0; c < chunks<N>; ++c) w[c] = four_point_weights(factors[c]);
+    Recent<N> before_first = history_before<N>(s.left), before_second = history_before<N>(s.right);
+    for (int from = 0; from < chunks<N>; from += G) {
+        std::array<Weights, G> w;
+        if constexpr (Order == 3) {
+            if (!StereoSource && f.fraction_bits <= regrouped_fraction_bits) {
+                // The regrouped set, whose shorter chains a one-channel
+                // source gains from (with two channels the sums hide them):
+                // the factors first, then the weights.
+                std::array<FourPointFactors<Real>, G> factors;
+                for (int c = 0; c < G; ++c)
+                    factors[c] = four_point_factors(one_plus_fraction<N>(f, from + c));
+                for (int c = 0; c < G; ++c) w[c] = four_point_weights(factors[c]);
+            } else {
+                // The four-point set in two steps: the shared T and v - 3
+                // first.
+                std::array<Nodes<Real>, G> n;
+                std::array<FourPointShared<Real>, G> shared;
+                for (int c = 0; c < G; ++c) n[c] = nodes_of(one_plus_fraction<N>(f, from + c));
+                for (int c = 0; c < G; ++c) shared[c] = four_point_shared(n[c]);
+                for (int c = 0; c < G; ++c) w[c] = four_point_weights(n[c], shared[c]);
+            }
         } else {
-            // The four-point set in two steps: the shared T and v - 3 first.
-            std::array<Nodes<Real>, chunks<N>> n;
-            std::array<FourPointShared<Real>, chunks<N>> shared;
-            for (int c = 0; c < chunks<N>; ++c) n[c] = nodes_of(one_plus_fraction<N>(f, c));
-            for (int c = 0; c < chunks<N>; ++c) shared[c] = four_point_shared(n[c]);
-            for (int c = 0; c < chunks<N>; ++c) w[c] = four_point_weights(n[c], shared[c]);
+            for (int c = 0; c < G; ++c)
+                w[c] = weights_of<Order>(nodes_of(one_plus_fraction<N>(f, from + c)));
         }
-    } else {
-        for (int c = 0; c < chunks<N>; ++c)
-            w[c] = weights_of<Order>(nodes_of(one_plus_fraction<N>(f, c)));
-    }
-    ChannelValues<N> first, second;
-    channel_values<I, StereoSource, Gather>(block, f, first, StereoSource ? &second : nullptr);
-    std::array<Real, chunks<N>> y_first;
-    Recent<N> before = history_before<N>(s.left);
-    for (int c = 0; c < chunks<N>; ++c) {
-        y_first[c] = weighted_sum<false>(w[c], taps(before, first[c]));
-        before = then(before, first[c]);
-    }
-    history_after(s.left, before);
-    if constexpr (StereoSource) {
-        std::array<Real, chunks<N>> y_second;
-        before = history_before<N>(s.right);
-        for (int c = 0; c < chunks<N>; ++c) {
-            y_second[c] = weighted_sum<true>(w[c], taps(before, second[c]));
-            before = then(before, second[c]);
+        ChannelValues<N, G> first, second;
+        channel_values<I, StereoSource, Gather>(block, f, from, first,
+                                                StereoSource ? &second : nullptr);
+        std::array<Real, G> y_first;
+        for (int c = 0; c < G; ++c) {
+            y_first[c] = weighted_sum<false>(w[c], taps(before_first, first[c]));
+            before_first = then(before_first, first[c]);
         }
-        history_after(s.right, before);
-        for (int c = 0; c < chunks<N>; ++c, words += 8 * N) {
-            add_word_pairs(words, rounded_words(y_first[c]), rounded_words(y_second[c]));
-        }
-    } else {
-        for (int c = 0; c < chunks<N>; ++c, words += 8 * N) {
-            add_word_pairs(words, rounded_words(y_first[c]));
+        if constexpr (StereoSource) {
+            std::array<Real, G> y_second;
+            for (int c = 0; c < G; ++c) {
+                y_second[c] = weighted_sum<true>(w[c], taps(before_second, second[c]));
+                before_second = then(before_second, second[c]);
+            }
+            for (int c = 0; c < G; ++c, words += 8 * N) {
+                add_word_pairs(words, rounded_words(y_first[c]), rounded_words(y_second[c]));
+            }
+        } else {
+            for (int c = 0; c < G; ++c, words += 8 * N) {
+                add_word_pairs(words, rounded_words(y_first[c]));
+            }
         }
     }
+    history_after(s.left, before_first);
+    if (StereoSource) history_after(s.right, before_second);
 }
 
 // The quads of one block at order 0: the samples unweighted; only the
@@ -635,8 +645,8 @@ LAGRANGE_KERNEL void one_channel_block(const PassBlock &block, const BlockFrames
     std::array<ThreePointWeights<Doubles<N>>, chunks<N>> w;
     for (int c = 0; c < chunks<N>; ++c)
         w[c] = three_point_weights(nodes_of(one_plus_fraction<N>(f, c)));
-    ChannelValues<N> x;
-    channel_values<I, StereoSource, Gather>(block, f, x, nullptr);
+    ChannelValues<N, chunks<N>> x;
+    channel_values<I, StereoSource, Gather, chunks<N>>(block, f, 0, x, nullptr);
     Recent<N> before = history_before<N>(s.left);
     for (int c = 0; c < chunks<N>; ++c, words += 4 * N) {
         add_single_words(words, rounded_words(one_channel_output_sum(w[c], taps(before, x[c]))));
