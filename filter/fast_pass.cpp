@@ -223,7 +223,7 @@ LAGRANGE_KERNEL Nodes<Doubles<N>> nodes_of(Doubles<N> one_plus_v) {
 // The samples of one channel for the four frames of a quad, as 32-bit
 // integers, one load each: the first sample of each frame, or the second.
 template <bool StereoSource, bool Second>
-LAGRANGE_KERNEL vi chunk_samples(const unsigned char *source, const std::array<uint32_t, Q> &i) {
+LAGRANGE_KERNEL vi quad_samples(const unsigned char *source, const std::array<uint32_t, Q> &i) {
     constexpr size_t stride = StereoSource ? 4 : 2;
     constexpr size_t offset = Second ? 2 : 0;
     return vi{load_little_endian<int16_t>(source + i[0] * stride + offset),
@@ -252,7 +252,7 @@ template <Isa I, bool StereoSource, bool Second>
 LAGRANGE_KERNEL Doubles<lanes(I)> chunk_sample_values(const unsigned char *source,
                                                       const std::array<uint32_t, lanes(I)> &i) {
     if constexpr (lanes(I) == Q) {
-        return as_double<I>(chunk_samples<StereoSource, Second>(source, i));
+        return as_double<I>(quad_samples<StereoSource, Second>(source, i));
     } else {
         constexpr size_t stride = StereoSource ? 4 : 2;
         constexpr size_t offset = Second ? 2 : 0;
@@ -545,7 +545,7 @@ LAGRANGE_KERNEL void channel_values(const PassBlock &block, const BlockFrames &f
 // two-channel source, whose two channels' values of a whole block crowd its
 // registers more than the overlap gains.
 template <Isa I, bool StereoSource>
-constexpr int group_chunks = I == Isa::baseline &&StereoSource ? 4 : chunks<lanes(I)>;
+constexpr int group_chunks = (I == Isa::baseline && StereoSource) ? 4 : chunks<lanes(I)>;
 
 // The chunks of one block: two-channel output at order 1 to 3. Each step
 // runs over a group of chunks before the next begins (the weights, the
@@ -618,9 +618,9 @@ LAGRANGE_KERNEL void unweighted_block(const PassBlock &block, const BlockFrames 
     for (int c = 0; c < quads; ++c, words += 8 * Q) {
         if constexpr (Gather) {
             const std::array<uint32_t, Q> i = chunk_indices<Q>(f, c);
-            const vi first = chunk_samples<StereoSource, false>(block.source, i);
+            const vi first = quad_samples<StereoSource, false>(block.source, i);
             add_sample_pairs<I>(words, first,
-                                StereoSource ? chunk_samples<true, true>(block.source, i) : first);
+                                StereoSource ? quad_samples<true, true>(block.source, i) : first);
         } else {
             constexpr size_t second = StereoSource ? 2 : 0;
             const ChunkPlace place = chunk_place(f, c, block.source, stride);
