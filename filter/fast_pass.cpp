@@ -173,13 +173,21 @@ LAGRANGE_KERNEL typename LaneTypes<N>::wholes chunk_positions(const BlockFrames 
     }
 }
 
-// The frame indices of chunk c of N frames.
+// The frame indices of chunk c of N frames: a quad's lanes, or those of
+// one half of a quad (the chunk's number unsigned, so that its quad and
+// lane are a shift and a mask).
 template <int N>
 LAGRANGE_KERNEL std::array<uint32_t, N> chunk_indices(const BlockFrames &f, int c) {
     std::array<uint32_t, N> i;
     for (int j = 0; j < N; ++j) {
-        const int frame = N * c + j;
-        i[j] = static_cast<uint32_t>(f.q[frame / Q][frame % Q] >> f.fraction_bits);
+        int64_t q;
+        if constexpr (N == Q) {
+            q = f.q[c][j];
+        } else {
+            const unsigned frame = static_cast<unsigned>(c) * N + j;
+            q = f.q[frame / Q][frame % Q];
+        }
+        i[j] = static_cast<uint32_t>(q >> f.fraction_bits);
     }
     return i;
 }
