@@ -17,8 +17,16 @@ listing=$("$objdump" -d --no-show-raw-insn "$library") || {
 # x87 instructions: every mnemonic beginning with f (fld, fistp, fnstcw,
 # fldcw, fninit, frndint, fclex, fwait, fxrstor, ...; "fs" is a segment
 # prefix), and MMX, which works in the x87 registers (emms, %mm operands).
+# The Windows linker places the constructor and destructor tables in the
+# code section; they hold function addresses, not instructions, and are
+# not read as code (an address's bytes may look like any instruction).
 x87=$(awk '
-  /^[0-9a-f]+ <.*>:$/ { function_name = $2; next }
+  /^[0-9a-f]+ <.*>:$/ {
+    function_name = $2
+    table = function_name == "<__CTOR_LIST__>:" || function_name == "<__DTOR_LIST__>:"
+    next
+  }
+  table { next }
   /^ *[0-9a-f]+:\t/ {
     split($0, field, "\t")
     instruction = field[2]
