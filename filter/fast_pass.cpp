@@ -160,34 +160,40 @@ LAGRANGE_KERNEL void arrange(BlockFrames &f) {
     }
 }
 
+// Where chunk c of N frames lies: its quad, and the quad's lane it begins
+// at. The chunk's number is taken unsigned (it is never negative), so that
+// both are a shift and a mask; for a chunk of four, the quad is c itself.
+struct ChunkSpot {
+    unsigned quad, lane;
+};
+template <int N>
+LAGRANGE_KERNEL ChunkSpot chunk_spot(int c) {
+    constexpr unsigned per_quad = Q / N;
+    const unsigned u = static_cast<unsigned>(c);
+    return {u / per_quad, u % per_quad * N};
+}
+
 // The positions of chunk c of N frames: a quad, or one half of one.
 template <int N>
 LAGRANGE_KERNEL typename LaneTypes<N>::wholes chunk_positions(const BlockFrames &f, int c) {
+    const ChunkSpot at = chunk_spot<N>(c);
     if constexpr (N == Q) {
-        return f.q[c];
+        return f.q[at.quad];
     } else {
         typename LaneTypes<N>::wholes q;
-        std::memcpy(&q, reinterpret_cast<const unsigned char *>(&f.q[c * N / Q]) + c * N % Q * 8,
+        std::memcpy(&q, reinterpret_cast<const unsigned char *>(&f.q[at.quad]) + at.lane * 8,
                     sizeof q);
         return q;
     }
 }
 
-// The frame indices of chunk c of N frames: a quad's lanes, or those of
-// one half of a quad (the chunk's number unsigned, so that its quad and
-// lane are a shift and a mask).
+// The frame indices of chunk c of N frames, each lane read by itself.
 template <int N>
 LAGRANGE_KERNEL std::array<uint32_t, N> chunk_indices(const BlockFrames &f, int c) {
+    const ChunkSpot at = chunk_spot<N>(c);
     std::array<uint32_t, N> i;
-    for (int j = 0; j < N; ++j) {
-        int64_t q;
-        if constexpr (N == Q) {
-            q = f.q[c][j];
-        } else {
-            const unsigned frame = static_cast<unsigned>(c) * N + j;
-            q = f.q[frame / Q][frame % Q];
-        }
-        i[j] = static_cast<uint32_t>(q >> f.fraction_bits);
+    for (unsigned j = 0; j < N; ++j) {
+        i[j] = static_cast<uint32_t>(f.q[at.quad][at.lane + j] >> f.fraction_bits);
     }
     return i;
 }
@@ -228,16 +234,23 @@ LAGRANGE_KERNEL Nodes<Doubles<N>> nodes_of(Doubles<N> one_plus_v) {
     return {one_plus_v - 1.0, one_plus_v - 2.0, one_plus_v - 3.0, one_plus_v - 4.0};
 }
 
-// The samples of one channel for the four frames of a quad, as 32-bit
-// integers, one load each: the first sample of each frame, or the second.
+// One channel's sample of source frame `index`: the frame's first sample,
+// or its second.
 template <bool StereoSource, bool Second>
-LAGRANGE_KERNEL vi quad_samples(const unsigned char *source, const std::array<uint32_t, Q> &i) {
+LAGRANGE_KERNEL int16_t sample_of(const unsigned char *source, uint32_t index) {
     constexpr size_t stride = StereoSource ? 4 : 2;
     constexpr size_t offset = Second ? 2 : 0;
-    return vi{load_little_endian<int16_t>(source + i[0] * stride + offset),
-              load_little_endian<int16_t>(source + i[1] * stride + offset),
-              load_little_endian<int16_t>(source + i[2] * stride + offset),
-              load_little_endian<int16_t>(source + i[3] * stride + offset)};
+    return load_little_endian<int16_t>(source + index * stride + offset);
+}
+
+// The samples of one channel for the four frames of a quad, as 32-bit
+// integers, one load each.
+template <bool StereoSource, bool Second>
+LAGRANGE_KERNEL vi quad_samples(const unsigned char *source, const std::array<uint32_t, Q> &i) {
+    return vi{sample_of<StereoSource, Second>(source, i[0]),
+              sample_of<StereoSource, Second>(source, i[1]),
+              sample_of<StereoSource, Second>(source, i[2]),
+              sample_of<StereoSource, Second>(source, i[3])};
 }
 
 template <Isa I>
@@ -262,10 +275,8 @@ LAGRANGE_KERNEL Doubles<lanes(I)> chunk_sample_values(const unsigned char *sourc
     if constexpr (lanes(I) == Q) {
         return as_double<I>(quad_samples<StereoSource, Second>(source, i));
     } else {
-        constexpr size_t stride = StereoSource ? 4 : 2;
-        constexpr size_t offset = Second ? 2 : 0;
-        return {v2d{load_sample(source + i[0] * stride + offset),
-                    load_sample(source + i[1] * stride + offset)}};
+        return {v2d{static_cast<double>(sample_of<StereoSource, Second>(source, i[0])),
+                    static_cast<double>(sample_of<StereoSource, Second>(source, i[1]))}};
     }
 }
 
@@ -637,9 +648,9 @@ LAGRANGE_KERNEL void unweighted_block(const PassBlock &block, const BlockFrames 
     }
     if (StereoSource) {
         const std::array<uint32_t, Q> last = chunk_indices<Q>(f, quads - 1);
-        s.right.h0 = load_little_endian<int16_t>(block.source + last[3] * stride + 2);
-        s.right.h1 = load_little_endian<int16_t>(block.source + last[2] * stride + 2);
-        s.right.h2 = load_little_endian<int16_t>(block.source + last[1] * stride + 2);
+        s.right.h0 = sample_of<true, true>(block.source, last[3]);
+        s.right.h1 = sample_of<true, true>(block.source, last[2]);
+        s.right.h2 = sample_of<true, true>(block.source, last[1]);
     }
 }
 
