@@ -26,6 +26,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#endif
+
 #include "filter/filter_order.h"
 #include "filter/lagrange_weights.h"
 #include "filter/pass_positions.h"
@@ -101,10 +105,27 @@ LAGRANGE_ALWAYS_INLINE Doubles<N> operator*(Doubles<N> a, double b) {
 }
 
 // Single precision, to nearest with ties to even, as the plain pass's
-// conversion to float gives it, by the split (no conversion instructions).
+// conversion to float gives it. Four lanes (AVX2) by the split: there it
+// runs faster than converting four doubles to floats and back. Two lanes
+// (the baseline body) by those conversions, one instruction each way
+// against the split's three, and faster.
 template <int N>
 struct Rounding<Doubles<N>> {
-    LAGRANGE_ALWAYS_INLINE static Doubles<N> stored(Doubles<N> x) { return split_to_single(x); }
+    LAGRANGE_ALWAYS_INLINE static Doubles<N> stored(Doubles<N> x) {
+        if constexpr (N == 4) {
+            return split_to_single(x);
+        } else {
+#if defined(__x86_64__) || defined(__i386__)
+            // Through SSE2's vector of four floats (a vector of two would
+            // live in MMX registers on the 32-bit host); the casts between
+            // vectors only rename the register.
+            return {(v2d)_mm_cvtps_pd(_mm_cvtpd_ps((__m128d)x.v))};
+#else
+            typedef float v2f __attribute__((vector_size(8)));
+            return {__builtin_convertvector(__builtin_convertvector(x.v, v2f), v2d)};
+#endif
+        }
+    }
 };
 
 namespace {
@@ -275,8 +296,14 @@ LAGRANGE_KERNEL Doubles<lanes(I)> chunk_sample_values(const unsigned char *sourc
     if constexpr (lanes(I) == Q) {
         return as_double<I>(quad_samples<StereoSource, Second>(source, i));
     } else {
-        return {v2d{static_cast<double>(sample_of<StereoSource, Second>(source, i[0])),
-                    static_cast<double>(sample_of<StereoSource, Second>(source, i[1]))}};
+        const vi two{sample_of<StereoSource, Second>(source, i[0]),
+                     sample_of<StereoSource, Second>(source, i[1]), 0, 0};
+#if defined(__x86_64__) || defined(__i386__)
+        // One conversion of both (SSE2 converts the low two integers).
+        return {(v2d)_mm_cvtepi32_pd((__m128i)two)};
+#else
+        return {v2d{static_cast<double>(two[0]), static_cast<double>(two[1])}};
+#endif
     }
 }
 
@@ -447,11 +474,22 @@ LAGRANGE_KERNEL void one_channel_history_after(History &h, const Recent<N> &r) {
     h.h1 = static_cast<float>(back(r, 1));
 }
 
-// round_to_int of each lane, without a conversion: adding 1.5 × 2^52 leaves
-// the integer in the low 32 bits of each lane. Answers those 32-bit halves
-// of N lanes, [1], [3], ... being the high halves.
+// round_to_int of each lane of a stored sum (a single, so far below 2^31).
+// Four lanes without a conversion: adding 1.5 × 2^52 leaves the integer in
+// the low 32 bits of each lane; answers those halves, [1], [3], ... being
+// the high ones. Two lanes answer the two integers in [0] and [1]: on x86
+// by SSE2's conversions to single (exact, as the sum is one) and on to
+// integers, to nearest with ties to even; elsewhere by the same addition,
+// the low halves gathered.
 LAGRANGE_KERNEL vi8 rounded_words(Doubles<4> y) { return std::bit_cast<vi8>((y + 0x1.8p52).v); }
-LAGRANGE_KERNEL vi rounded_words(Doubles<2> y) { return std::bit_cast<vi>((y + 0x1.8p52).v); }
+LAGRANGE_KERNEL vi rounded_words(Doubles<2> y) {
+#if defined(__x86_64__) || defined(__i386__)
+    return (vi)_mm_cvtps_epi32(_mm_cvtpd_ps((__m128d)y.v));
+#else
+    const vi halves = std::bit_cast<vi>((y + 0x1.8p52).v);
+    return __builtin_shufflevector(halves, halves, 0, 2, 0, 2);
+#endif
+}
 
 // add_scaled for the words of four frames: n × 2048 into each, wrapping.
 LAGRANGE_KERNEL void add_words(unsigned char *at, vi n) {
@@ -475,23 +513,22 @@ LAGRANGE_KERNEL void add_single_words(unsigned char *at, vi8 r) {
 }
 LAGRANGE_KERNEL void add_single_words(unsigned char *at, vi r) {
     add_scaled(at, r[0]);
-    add_scaled(at + 4, r[2]);
+    add_scaled(at + 4, r[1]);
 }
 
 // Two words a frame for the frames of a chunk, the first channel's and the
-// second's, straight from the rounded lanes: each lane's low half is the
-// first word, the second channel's low half the second.
+// second's, straight from the rounded lanes.
 LAGRANGE_KERNEL void add_word_pairs(unsigned char *at, vi8 first, vi8 second) {
     add_words(at, __builtin_shufflevector(first, second, 0, 8, 2, 10, 4, 12, 6, 14));
 }
 LAGRANGE_KERNEL void add_word_pairs(unsigned char *at, vi first, vi second) {
-    add_words(at, __builtin_shufflevector(first, second, 0, 4, 2, 6));
+    add_words(at, __builtin_shufflevector(first, second, 0, 4, 1, 5));
 }
 LAGRANGE_KERNEL void add_word_pairs(unsigned char *at, vi8 both) {
     add_words(at, __builtin_shufflevector(both, both, 0, 0, 2, 2, 4, 4, 6, 6));
 }
 LAGRANGE_KERNEL void add_word_pairs(unsigned char *at, vi both) {
-    add_words(at, __builtin_shufflevector(both, both, 0, 0, 2, 2));
+    add_words(at, __builtin_shufflevector(both, both, 0, 0, 1, 1));
 }
 // Order 0: the samples of a quad themselves, with AVX2 in one vector,
 // elsewhere in two halves of two frames each.
@@ -560,11 +597,11 @@ LAGRANGE_KERNEL void channel_values(const PassBlock &block, const BlockFrames &f
 }
 
 // The chunks that each step of weighted_block runs over before the next
-// step begins: all of the block's, but in the baseline body four from a
-// two-channel source, whose two channels' values of a whole block crowd its
-// registers more than the overlap gains.
-template <Isa I, bool StereoSource>
-constexpr int group_chunks = (I == Isa::baseline && StereoSource) ? 4 : chunks<lanes(I)>;
+// step begins: all of the block's, but four in the baseline body, whose
+// sixteen vector registers a whole block's values crowd more than the
+// overlap gains.
+template <Isa I>
+constexpr int group_chunks = I == Isa::baseline ? 4 : chunks<lanes(I)>;
 
 // The chunks of one block: two-channel output at order 1 to 3. Each step
 // runs over a group of chunks before the next begins (the weights, the
@@ -573,7 +610,7 @@ constexpr int group_chunks = (I == Isa::baseline && StereoSource) ? 4 : chunks<l
 template <Isa I, bool StereoSource, bool Gather, int Order>
 LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f, PassState &s,
                                     unsigned char *words) {
-    constexpr int N = lanes(I), G = group_chunks<I, StereoSource>;
+    constexpr int N = lanes(I), G = group_chunks<I>;
     using Real = Doubles<N>;
     using Weights = decltype(weights_of<Order>(Nodes<Real>{}));
     Recent<N> before_first = history_before<N>(s.left), before_second = history_before<N>(s.right);

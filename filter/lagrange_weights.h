@@ -35,8 +35,8 @@ LAGRANGE_ALWAYS_INLINE Real stored(Real x) {
     return Rounding<Real>::stored(x);
 }
 
-// The same rounding without a conversion, which the fast pass uses:
-// Veltkamp's split with 2^29 + 1 keeps the high 24 of a double's 53
+// The same rounding without a conversion, which the fast pass's AVX2 body
+// uses: Veltkamp's split with 2^29 + 1 keeps the high 24 of a double's 53
 // significant bits, rounded to nearest with ties to even, wherever the
 // result lies in the normal range of single precision (below it a single
 // has fewer bits). Every weight at every fraction a pass can produce, and
