@@ -161,10 +161,15 @@ struct BlockFrames {
     std::array<vq, quads> q;
     int fraction_bits;
 };
+// A run's quads are made from 32-bit integers where 64-bit ones are paired
+// and in the baseline body: there the compiler builds a vector of 64-bit
+// integers from general registers through memory, by 8-byte stores that
+// the vector's load cannot take until they retire (a stall each time).
+template <Isa I>
 LAGRANGE_KERNEL void arrange(BlockFrames &f) {
     const BlockOfPositions<B> &b = f.found;
     f.fraction_bits = b.fraction_bits;
-    if (b.run && paired_64_bit_integers) {
+    if (b.run && (paired_64_bit_integers || I == Isa::baseline)) {
         // A run lies in one binade: every position is below 2^24.
         const int32_t q0 = static_cast<int32_t>(b.first), d = static_cast<int32_t>(b.increment);
         vq at = __builtin_convertvector((vi{q0, q0 + d, q0 + 2 * d, q0 + 3 * d}), vq);
@@ -742,7 +747,7 @@ LAGRANGE_KERNEL bool mix_block(const FilterState &filter, const PassBlock &block
                                BlockPositions<B> &positions, PassState &s) {
     BlockFrames f;
     if (!positions.next_block(s.position, f.found)) return false;
-    arrange(f);
+    arrange<I>(f);
     // Positions only grow: the last frame decides whether all can be read,
     // with the slack that the loads of a quad at once need.
     const uint64_t last = static_cast<uint64_t>(f.q[quads - 1][Q - 1] >> f.fraction_bits);
