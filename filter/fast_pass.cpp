@@ -625,11 +625,20 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
             if (!StereoSource && f.fraction_bits <= regrouped_fraction_bits) {
                 // The regrouped set, whose shorter chains a one-channel
                 // source gains from (with two channels the sums hide them):
-                // the factors first, then the weights.
-                std::array<FourPointFactors<Real>, G> factors;
-                for (int c = 0; c < G; ++c)
-                    factors[c] = four_point_factors(one_plus_fraction<N>(f, from + c));
-                for (int c = 0; c < G; ++c) w[c] = four_point_weights(factors[c]);
+                // with AVX2 the factors first, then the weights; the
+                // baseline body takes each chunk's weights straight from its
+                // factors, which its registers then hold.
+                if constexpr (I == Isa::baseline) {
+                    for (int c = 0; c < G; ++c) {
+                        w[c] = four_point_weights(
+                            four_point_factors(one_plus_fraction<N>(f, from + c)));
+                    }
+                } else {
+                    std::array<FourPointFactors<Real>, G> factors;
+                    for (int c = 0; c < G; ++c)
+                        factors[c] = four_point_factors(one_plus_fraction<N>(f, from + c));
+                    for (int c = 0; c < G; ++c) w[c] = four_point_weights(factors[c]);
+                }
             } else {
                 // The four-point set in two steps: the shared T and v - 3
                 // first.
