@@ -104,6 +104,35 @@ LAGRANGE_ALWAYS_INLINE Doubles<N> operator*(Doubles<N> a, double b) {
     return {a.v * b};
 }
 
+// The conversions of two lanes that the baseline body uses: to single and
+// back, the low two 32-bit integers to doubles, and singles (held as
+// doubles) to integers, to nearest with ties to even. On x86 through SSE2's
+// vectors of four floats or integers (a vector of two would live in MMX
+// registers on the 32-bit host); the casts between vectors only rename the
+// register.
+#if defined(__x86_64__) || defined(__i386__)
+LAGRANGE_ALWAYS_INLINE v2d single_and_back(v2d x) {
+    return (v2d)_mm_cvtps_pd(_mm_cvtpd_ps((__m128d)x));
+}
+LAGRANGE_ALWAYS_INLINE v2d low_pair_as_doubles(vi x) { return (v2d)_mm_cvtepi32_pd((__m128i)x); }
+LAGRANGE_ALWAYS_INLINE vi singles_to_integers(v2d x) {
+    return (vi)_mm_cvtps_epi32(_mm_cvtpd_ps((__m128d)x));
+}
+#else
+LAGRANGE_ALWAYS_INLINE v2d single_and_back(v2d x) {
+    typedef float v2f __attribute__((vector_size(8)));
+    return __builtin_convertvector(__builtin_convertvector(x, v2f), v2d);
+}
+LAGRANGE_ALWAYS_INLINE v2d low_pair_as_doubles(vi x) {
+    return v2d{static_cast<double>(x[0]), static_cast<double>(x[1])};
+}
+// Adding 1.5 × 2^52 leaves the integer in each lane's low half.
+LAGRANGE_ALWAYS_INLINE vi singles_to_integers(v2d x) {
+    const vi halves = std::bit_cast<vi>(x + 0x1.8p52);
+    return __builtin_shufflevector(halves, halves, 0, 2, 0, 2);
+}
+#endif
+
 // Single precision, to nearest with ties to even, as the plain pass's
 // conversion to float gives it. Four lanes (AVX2) by the split: there it
 // runs faster than converting four doubles to floats and back. Two lanes
@@ -115,15 +144,7 @@ struct Rounding<Doubles<N>> {
         if constexpr (N == 4) {
             return split_to_single(x);
         } else {
-#if defined(__x86_64__) || defined(__i386__)
-            // Through SSE2's vector of four floats (a vector of two would
-            // live in MMX registers on the 32-bit host); the casts between
-            // vectors only rename the register.
-            return {(v2d)_mm_cvtps_pd(_mm_cvtpd_ps((__m128d)x.v))};
-#else
-            typedef float v2f __attribute__((vector_size(8)));
-            return {__builtin_convertvector(__builtin_convertvector(x.v, v2f), v2d)};
-#endif
+            return {single_and_back(x.v)};
         }
     }
 };
@@ -301,14 +322,8 @@ LAGRANGE_KERNEL Doubles<lanes(I)> chunk_sample_values(const unsigned char *sourc
     if constexpr (lanes(I) == Q) {
         return as_double<I>(quad_samples<StereoSource, Second>(source, i));
     } else {
-        const vi two{sample_of<StereoSource, Second>(source, i[0]),
-                     sample_of<StereoSource, Second>(source, i[1]), 0, 0};
-#if defined(__x86_64__) || defined(__i386__)
-        // One conversion of both (SSE2 converts the low two integers).
-        return {(v2d)_mm_cvtepi32_pd((__m128i)two)};
-#else
-        return {v2d{static_cast<double>(two[0]), static_cast<double>(two[1])}};
-#endif
+        return {low_pair_as_doubles(vi{sample_of<StereoSource, Second>(source, i[0]),
+                                       sample_of<StereoSource, Second>(source, i[1]), 0, 0})};
     }
 }
 
@@ -482,19 +497,9 @@ LAGRANGE_KERNEL void one_channel_history_after(History &h, const Recent<N> &r) {
 // round_to_int of each lane of a stored sum (a single, so far below 2^31).
 // Four lanes without a conversion: adding 1.5 × 2^52 leaves the integer in
 // the low 32 bits of each lane; answers those halves, [1], [3], ... being
-// the high ones. Two lanes answer the two integers in [0] and [1]: on x86
-// by SSE2's conversions to single (exact, as the sum is one) and on to
-// integers, to nearest with ties to even; elsewhere by the same addition,
-// the low halves gathered.
+// the high ones. Two lanes answer the two integers in [0] and [1].
 LAGRANGE_KERNEL vi8 rounded_words(Doubles<4> y) { return std::bit_cast<vi8>((y + 0x1.8p52).v); }
-LAGRANGE_KERNEL vi rounded_words(Doubles<2> y) {
-#if defined(__x86_64__) || defined(__i386__)
-    return (vi)_mm_cvtps_epi32(_mm_cvtpd_ps((__m128d)y.v));
-#else
-    const vi halves = std::bit_cast<vi>((y + 0x1.8p52).v);
-    return __builtin_shufflevector(halves, halves, 0, 2, 0, 2);
-#endif
-}
+LAGRANGE_KERNEL vi rounded_words(Doubles<2> y) { return singles_to_integers(y.v); }
 
 // add_scaled for the words of four frames: n × 2048 into each, wrapping.
 LAGRANGE_KERNEL void add_words(unsigned char *at, vi n) {
