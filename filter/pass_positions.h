@@ -28,7 +28,8 @@ namespace lagrange {
 // in two halves that the processor cannot forward to the load that reads
 // them whole: a stall of about ten cycles on every use. There the block
 // positions and the fast pass make such values from 32-bit ones instead;
-// elsewhere that costs more than it saves.
+// elsewhere that mostly costs more than it saves (the fast pass's arrange()
+// names the one place where it does not).
 inline constexpr bool paired_64_bit_integers = sizeof(void *) < sizeof(int64_t);
 
 // 2^k as a double, for the exponents positions and steps reach (-52 to 52).
