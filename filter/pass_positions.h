@@ -131,14 +131,13 @@ private:
             run_left_ = int64_t{1} << 40;
             return;
         }
-        // Additions that stay in the binade: q + (n-1)·D + s < 2^24 for the
-        // last of n. The estimate from the division may be off by one. (All
-        // of it in 32-bit integers, below 2^25 here: a 32-bit x86 host would
+        // Additions that stay in the binade: the k = 0, 1, ... with
+        // q + k·D + s < 2^24. q + k·D is whole, so that is q + k·D <=
+        // 2^24 - 1 - floor(s), and there are (2^24 - 1 - floor(s) - q) / D + 1
+        // of them (q + s < 2^24 above), exactly, by one integer division.
+        // (In 32-bit integers, below 2^25 here: a 32-bit x86 host would
         // convert 64-bit ones with the x87 unit.)
-        int32_t n = static_cast<int32_t>(((0x1p24 - s) - at.q) / run_d_) + 1;
-        while (n > 1 && !(static_cast<double>(at.q + (n - 1) * run_d_) + s < 0x1p24)) --n;
-        while (static_cast<double>(at.q + n * run_d_) + s < 0x1p24) ++n;
-        run_left_ = n;
+        run_left_ = (0xFFFFFF - below - at.q) / run_d_ + 1;
     }
 
     // Whether the binade of p, a normal position, holds `frames` more
