@@ -613,11 +613,21 @@ LAGRANGE_KERNEL void channel_values(const PassBlock &block, const BlockFrames &f
 template <Isa I>
 constexpr int group_chunks = I == Isa::baseline ? 4 : chunks<lanes(I)>;
 
+// Whether blocks whose fractions have at most single_u3_fraction_bits bits
+// take v - 3 into the four-point set without storing it: in the baseline
+// body. The AVX2 body stores it all the same: without, it ran 5 % slower
+// from a one-channel source, and from a two-channel one 1 % faster on
+// x86-64 but 6 % slower on the 32-bit host.
+template <Isa I>
+constexpr bool leaves_single_u3_unstored = I == Isa::baseline;
+
 // The chunks of one block: two-channel output at order 1 to 3. Each step
 // runs over a group of chunks before the next begins (the weights, the
 // samples, the sums): the chunks are independent, so the processor
-// overlaps their long chains of dependent operations.
-template <Isa I, bool StereoSource, bool Gather, int Order>
+// overlaps their long chains of dependent operations. U3IsSingle: the
+// block's fractions have at most single_u3_fraction_bits bits, so the
+// four-point set takes v - 3 without storing it.
+template <Isa I, bool StereoSource, bool Gather, int Order, bool U3IsSingle = false>
 LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f, PassState &s,
                                     unsigned char *words) {
     constexpr int N = lanes(I), G = group_chunks<I>;
@@ -636,12 +646,14 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
                 if constexpr (I == Isa::baseline) {
                     for (int c = 0; c < G; ++c) {
                         w[c] = four_point_weights(
-                            four_point_factors(one_plus_fraction<N>(f, from + c)));
+                            four_point_factors<U3IsSingle>(one_plus_fraction<N>(f, from + c)));
                     }
                 } else {
                     std::array<FourPointFactors<Real>, G> factors;
-                    for (int c = 0; c < G; ++c)
-                        factors[c] = four_point_factors(one_plus_fraction<N>(f, from + c));
+                    for (int c = 0; c < G; ++c) {
+                        factors[c] =
+                            four_point_factors<U3IsSingle>(one_plus_fraction<N>(f, from + c));
+                    }
                     for (int c = 0; c < G; ++c) w[c] = four_point_weights(factors[c]);
                 }
             } else {
@@ -650,7 +662,7 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
                 std::array<Nodes<Real>, G> n;
                 std::array<FourPointShared<Real>, G> shared;
                 for (int c = 0; c < G; ++c) n[c] = nodes_of(one_plus_fraction<N>(f, from + c));
-                for (int c = 0; c < G; ++c) shared[c] = four_point_shared(n[c]);
+                for (int c = 0; c < G; ++c) shared[c] = four_point_shared<U3IsSingle>(n[c]);
                 for (int c = 0; c < G; ++c) w[c] = four_point_weights(n[c], shared[c]);
             }
         } else {
@@ -748,7 +760,11 @@ LAGRANGE_KERNEL void mix_chunks(const FilterState &filter, const PassBlock &bloc
                 weighted_block<I, StereoSource, Gather, 2>(block, f, s, words);
                 break;
             default:
-                weighted_block<I, StereoSource, Gather, 3>(block, f, s, words);
+                if (leaves_single_u3_unstored<I> && f.fraction_bits <= single_u3_fraction_bits) {
+                    weighted_block<I, StereoSource, Gather, 3, true>(block, f, s, words);
+                } else {
+                    weighted_block<I, StereoSource, Gather, 3>(block, f, s, words);
+                }
                 break;
         }
     }

@@ -196,10 +196,14 @@ TEST(FastPass, MatchesThePlainPassBitForBit) {
 }
 
 // Long passes at the host's steps: the fast blocks carry nearly every frame,
-// across every binade crossing of the position up to 2^14.
+// across every binade crossing of the position up to 2^14. At 300 Hz into
+// 48000 (a step of 1/160) the blocks after the first begin below 2, where
+// their fractions have 26 bits down to 23: the edges of the regrouped set
+// and of v - 3 taken as a single.
 TEST(FastPass, LongPassesAtHostSteps) {
     std::mt19937_64 random(7);
-    for (float step : {0.918749988f, 0.459375f, 1.0884354f, 1.0f, 0.1f, 0.16666667f}) {
+    for (float step :
+         {0.918749988f, 0.459375f, 1.0884354f, 1.0f, 0.1f, 0.16666667f, 300.0f / 48000}) {
         for (int layout = 0; layout < 4; ++layout) {
             for (float order : {0.0f, 1.0f, 2.0f, 3.0f}) {
                 Case c;
@@ -294,6 +298,30 @@ TEST(SplitRounding, RegroupedSetIsThePlainSetAtFractionsOf26Bits) {
         ++checked;
     }
     EXPECT_EQ(checked, (count + stride - 1) / stride);
+}
+
+// At every fraction of at most 22 bits below the point (every whole multiple
+// of 2^-22 in [0, 1)) v - 3 is a single already, so both forms of the
+// four-point set may take it without storing it: it is the stored value,
+// and so is T beside it. One bit finer it is not: at v = 2^-23, v - 3 lies
+// halfway between two singles and is stored as -3.
+TEST(FourPointSet, VMinusThreeIsASingleAtFractionsOf22Bits) {
+    constexpr uint32_t count = uint32_t{1} << single_u3_fraction_bits;
+    for (uint32_t k = 0; k < count; k += exhaustive_stride) {
+        const float v = std::ldexp(static_cast<float>(k), -single_u3_fraction_bits);  // exact
+        const Nodes<double> n = nodes_at(v);
+        const FourPointShared<double> stored = four_point_shared(n),
+                                      taken = four_point_shared<true>(n);
+        const double one_plus_v = 1.0 + static_cast<double>(v);
+        if (!(stored.t == taken.t && stored.u3_stored == taken.u3_stored &&
+              four_point_factors(one_plus_v).u3_stored ==
+                  four_point_factors<true>(one_plus_v).u3_stored)) {
+            FAIL() << "v - 3 is not a single at v = " << std::hexfloat << v;
+        }
+    }
+    const Nodes<double> finer = nodes_at(0x1p-23f);
+    EXPECT_EQ(four_point_shared(finer).u3_stored, -3.0);
+    EXPECT_NE(four_point_shared<true>(finer).u3_stored, -3.0);
 }
 
 // The weighted sums are any doubles of their range: the split against the
