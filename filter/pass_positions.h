@@ -84,7 +84,7 @@ struct BlockOfPositions {
 template <int Count>
 class BlockPositions {
 public:
-    explicit BlockPositions(float step) : step_(step) {}
+    explicit BlockPositions(float step) : step_value_(step), step_(scaled_position(step)) {}
 
     // The positions of `Count` frames from `position` as whole multiples
     // of one spacing, and the position after them. Answers false (the
@@ -119,13 +119,24 @@ private:
         run_fraction_bits_ = at.fraction_bits;
         run_left_ = 0;
         if (at.fraction_bits < 0 || at.fraction_bits > 52) return;  // no block holds these
-        // The step in units of this binade's spacing: exact in double.
-        const double s = static_cast<double>(step_) * power_of_two(at.fraction_bits);
-        if (!(static_cast<double>(at.q) + s < 0x1p24)) return;
-        const int32_t below = static_cast<int32_t>(s);  // s < 2^24 here
-        const double rest = s - static_cast<double>(below);
-        if (rest == 0.5) return;  // a tie: the increment alternates
-        run_d_ = below + (rest > 0.5 ? 1 : 0);
+        // The step in units of this binade's spacing, s = m × 2^-k with m
+        // the step's significand: its whole part, and the bits below the
+        // point against one half, all in integers.
+        const int k = step_.fraction_bits - at.fraction_bits;
+        if (k < 0) return;  // s >= 2^24: no addition stays
+        const uint32_t m = static_cast<uint32_t>(step_.q);
+        int32_t below = 0;
+        bool over_half = false;
+        if (k == 0) {
+            below = static_cast<int32_t>(m);
+        } else if (k <= 25) {  // s < 1/4 beyond: below is 0, the rest under one half
+            const uint32_t rest = m & ((uint32_t{1} << k) - 1), half = uint32_t{1} << (k - 1);
+            if (rest == half) return;  // a tie: the increment alternates
+            below = static_cast<int32_t>(m >> k);
+            over_half = rest > half;
+        }
+        if (at.q + below > 0xFFFFFF) return;  // q + s reaches 2^24: no addition stays
+        run_d_ = below + (over_half ? 1 : 0);
         // A step below half the spacing adds nothing: the run never ends.
         if (run_d_ == 0) {
             run_left_ = int64_t{1} << 40;
@@ -145,14 +156,14 @@ private:
     // double, where the few products a block needs are exact.
     bool binade_holds(float p, int frames) const {
         const uint32_t top_bits = (std::bit_cast<uint32_t>(p) & 0x7F800000u) + 0x00800000u;
-        return static_cast<double>(p) + frames * static_cast<double>(step_) <
+        return static_cast<double>(p) + frames * static_cast<double>(step_value_) <
                static_cast<double>(std::bit_cast<float>(top_bits));
     }
 
     bool positions_by_runs(float position, int64_t (&q)[Count], int &fraction_bits, float &next) {
         // The finest spacing is that of the first non-zero position; from 0
         // the next position is the step itself.
-        const float first = position != 0.0f ? position : step_;
+        const float first = position != 0.0f ? position : step_value_;
         if (!(first >= 0x1p-126f) || !(position < 0x1p24f)) return false;
         const int F = scaled_position(first).fraction_bits;
         if (F > 52) return false;
@@ -191,14 +202,15 @@ private:
                 if (shift > 30) return false;
                 q[j++] = static_cast<int64_t>(at.q) << shift;
             }
-            p = p + step_;
+            p = p + step_value_;
         }
         fraction_bits = F;
         next = p;
         return true;
     }
 
-    float step_;
+    float step_value_;
+    ScaledPosition step_;  // the step as m × 2^-k
     // The run: from the position run_position_ = run_q_ × 2^-run_fraction_bits_,
     // run_left_ more frames at positions run_q_ + k·run_d_.
     float run_position_ = -1.0f;  // none yet
