@@ -106,10 +106,11 @@ LAGRANGE_ALWAYS_INLINE Doubles<N> operator*(Doubles<N> a, double b) {
 
 // The conversions of two lanes that the baseline body uses: to single and
 // back, the low two 32-bit integers to doubles, and singles (held as
-// doubles) to integers, to nearest with ties to even. On x86 through SSE2's
-// vectors of four floats or integers (a vector of two would live in MMX
-// registers on the 32-bit host); the casts between vectors only rename the
-// register.
+// doubles) to integers, to nearest with ties to even; and the samples of
+// two frames of a two-channel source, each channel's pair as doubles. On
+// x86 through SSE2's vectors of four floats or integers (a vector of two
+// would live in MMX registers on the 32-bit host); the casts between
+// vectors only rename the register.
 #if defined(__x86_64__) || defined(__i386__)
 LAGRANGE_ALWAYS_INLINE v2d single_and_back(v2d x) {
     return (v2d)_mm_cvtps_pd(_mm_cvtpd_ps((__m128d)x));
@@ -118,6 +119,18 @@ LAGRANGE_ALWAYS_INLINE v2d low_pair_as_doubles(vi x) { return (v2d)_mm_cvtepi32_
 LAGRANGE_ALWAYS_INLINE vi singles_to_integers(v2d x) {
     return (vi)_mm_cvtps_epi32(_mm_cvtpd_ps((__m128d)x));
 }
+// Frames a and b by one 32-bit load each, straight into a vector; the four
+// samples widened with their signs there.
+LAGRANGE_ALWAYS_INLINE void frame_pair_samples(const unsigned char *a, const unsigned char *b,
+                                               v2d &first, v2d &second) {
+    int32_t frame_a, frame_b;
+    std::memcpy(&frame_a, a, sizeof frame_a);
+    std::memcpy(&frame_b, b, sizeof frame_b);
+    const __m128i both = _mm_unpacklo_epi32(_mm_cvtsi32_si128(frame_a), _mm_cvtsi32_si128(frame_b));
+    const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(both, both), 16);  // a's two, b's two
+    first = (v2d)_mm_cvtepi32_pd(_mm_shuffle_epi32(wide, _MM_SHUFFLE(0, 0, 2, 0)));
+    second = (v2d)_mm_cvtepi32_pd(_mm_shuffle_epi32(wide, _MM_SHUFFLE(0, 0, 3, 1)));
+}
 #else
 LAGRANGE_ALWAYS_INLINE v2d single_and_back(v2d x) {
     typedef float v2f __attribute__((vector_size(8)));
@@ -125,6 +138,13 @@ LAGRANGE_ALWAYS_INLINE v2d single_and_back(v2d x) {
 }
 LAGRANGE_ALWAYS_INLINE v2d low_pair_as_doubles(vi x) {
     return v2d{static_cast<double>(x[0]), static_cast<double>(x[1])};
+}
+LAGRANGE_ALWAYS_INLINE void frame_pair_samples(const unsigned char *a, const unsigned char *b,
+                                               v2d &first, v2d &second) {
+    first = v2d{static_cast<double>(load_little_endian<int16_t>(a)),
+                static_cast<double>(load_little_endian<int16_t>(b))};
+    second = v2d{static_cast<double>(load_little_endian<int16_t>(a + 2)),
+                 static_cast<double>(load_little_endian<int16_t>(b + 2))};
 }
 // Adding 1.5 × 2^52 leaves the integer in each lane's low half.
 LAGRANGE_ALWAYS_INLINE vi singles_to_integers(v2d x) {
@@ -593,6 +613,13 @@ LAGRANGE_KERNEL void channel_values(const PassBlock &block, const BlockFrames &f
     for (int c = 0; c < static_cast<int>(Count); ++c) {
         if constexpr (Gather) {
             const std::array<uint32_t, N> i = chunk_indices<N>(f, from + c);
+            if constexpr (N == 2 && StereoSource) {
+                if (second != nullptr) {
+                    frame_pair_samples(block.source + i[0] * stride, block.source + i[1] * stride,
+                                       first[c].v, (*second)[c].v);
+                    continue;
+                }
+            }
             first[c] = chunk_sample_values<I, StereoSource, false>(block.source, i);
             if (second != nullptr)
                 (*second)[c] = chunk_sample_values<I, true, true>(block.source, i);
