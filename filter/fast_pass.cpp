@@ -633,6 +633,18 @@ LAGRANGE_KERNEL void channel_values(const PassBlock &block, const BlockFrames &f
     }
 }
 
+// x itself, but a value the compiler takes as new, so that it forms what
+// follows from x again rather than keep what it formed from x before. (With
+// GCC on x86: clang takes no 256-bit register operand outside an AVX
+// function, and elsewhere x stays as it is.)
+template <int N>
+LAGRANGE_KERNEL Doubles<N> formed_again(Doubles<N> x) {
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+    asm("" : "+x"(x.v));
+#endif
+    return x;
+}
+
 // The chunks that each step of weighted_block runs over before the next
 // step begins: all of the block's, but four in the baseline body, whose
 // sixteen vector registers a whole block's values crowd more than the
@@ -667,21 +679,32 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
             if (!StereoSource && f.fraction_bits <= regrouped_fraction_bits) {
                 // The regrouped set, whose shorter chains a one-channel
                 // source gains from (with two channels the sums hide them):
-                // with AVX2 the factors first, then the weights; the
-                // baseline body takes each chunk's weights straight from its
-                // factors, which its registers then hold.
+                // with AVX2 -T and v - 3 stored first, then the weights,
+                // with the exact factors formed again from the positions
+                // (a few operations, where keeping all six from the first
+                // step would take them to memory and back); the baseline
+                // body takes each chunk's weights straight from its factors,
+                // which its registers then hold.
                 if constexpr (I == Isa::baseline) {
                     for (int c = 0; c < G; ++c) {
                         w[c] = four_point_weights(
                             four_point_factors<U3IsSingle>(one_plus_fraction<N>(f, from + c)));
                     }
                 } else {
-                    std::array<FourPointFactors<Real>, G> factors;
+                    std::array<Real, G> t_negated, u3_stored;
                     for (int c = 0; c < G; ++c) {
-                        factors[c] =
+                        const FourPointFactors<Real> first =
                             four_point_factors<U3IsSingle>(one_plus_fraction<N>(f, from + c));
+                        t_negated[c] = first.t_negated;
+                        u3_stored[c] = first.u3_stored;
                     }
-                    for (int c = 0; c < G; ++c) w[c] = four_point_weights(factors[c]);
+                    for (int c = 0; c < G; ++c) {
+                        FourPointFactors<Real> again = four_point_factors<U3IsSingle>(
+                            formed_again(one_plus_fraction<N>(f, from + c)));
+                        again.t_negated = t_negated[c];
+                        again.u3_stored = u3_stored[c];
+                        w[c] = four_point_weights(again);
+                    }
                 }
             } else {
                 // The four-point set in two steps: the shared T and v - 3
