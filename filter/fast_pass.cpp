@@ -682,13 +682,14 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
                 // with AVX2 -T and v - 3 stored first, then the weights,
                 // with the exact factors formed again from the positions
                 // (a few operations, where keeping all six from the first
-                // step would take them to memory and back); the baseline
-                // body takes each chunk's weights straight from its factors,
-                // which its registers then hold.
+                // step would take them to memory and back). The baseline
+                // body takes each chunk's weights straight from 1 + v, with
+                // the shared products: its instructions, not the chains,
+                // bound it (with AVX2 they ran 2 % slower).
                 if constexpr (I == Isa::baseline) {
                     for (int c = 0; c < G; ++c) {
-                        w[c] = four_point_weights(
-                            four_point_factors<U3IsSingle>(one_plus_fraction<N>(f, from + c)));
+                        w[c] = four_point_weights_shared<U3IsSingle>(
+                            one_plus_fraction<N>(f, from + c));
                     }
                 } else {
                     std::array<Real, G> t_negated, u3_stored;

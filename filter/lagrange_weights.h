@@ -139,6 +139,22 @@ LAGRANGE_ALWAYS_INLINE FourPointWeights<Real> four_point_weights(const FourPoint
 // The most bits below the point a fraction may have for the regrouped set.
 inline constexpr int regrouped_fraction_bits = 26;
 
+// The regrouped set with two products shared, two multiplications fewer:
+// K = -T × 0.166 for p0 and p3, and G = (v - 3 stored) × v/2 for p1 and p2.
+// Both are exact as well (at most 48 and 50 bits), so each weight is again
+// one rounded product of exact values whose real product is the plain
+// pass's: p0 = K (v - 3), p1 = G (v - 2), p2 = G (1 - v), p3 = K × -v.
+template <bool U3IsSingle = false, typename Real>
+LAGRANGE_ALWAYS_INLINE FourPointWeights<Real> four_point_weights_shared(Real one_plus_v) {
+    const Real minus_v = 1.0 - one_plus_v, u2 = one_plus_v - 3.0, u3 = one_plus_v - 4.0;
+    const Real one_minus_v = 2.0 - one_plus_v;
+    const Real half_v = minus_v * -0.5;
+    Real u3_stored = u3;
+    if constexpr (!U3IsSingle) u3_stored = stored(u3);
+    const Real k = stored(u2 * one_minus_v) * four_point_outer, g = u3_stored * half_v;
+    return {stored(k * u3), stored(g * u2), stored(g * one_minus_v), stored(k * minus_v)};
+}
+
 // Order 2: q_i on node i (history[1], history[0], x), and q2 before its final
 // rounding, which the one-channel sum uses.
 template <typename Real>

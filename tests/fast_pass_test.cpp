@@ -279,21 +279,27 @@ TEST(SplitRounding, GivesEveryWeightAtEveryFraction) {
     EXPECT_GE(checked, (uint64_t{31} << 23) / stride);
 }
 
-// The regrouped four-point set, by the split, at every fraction it is used
-// for (every whole multiple of 2^-26 in [0, 1), from 1 + v as a block forms
-// it), equals the plain pass's set. Natively all 2^26; elsewhere every
-// 4099th.
+// The regrouped four-point set, by the split, and with its shared products
+// (by the conversion, as the baseline body rounds), at every fraction they
+// are used for (every whole multiple of 2^-26 in [0, 1), from 1 + v as a
+// block forms it), equals the plain pass's set. Natively all 2^26;
+// elsewhere every 4099th.
 TEST(SplitRounding, RegroupedSetIsThePlainSetAtFractionsOf26Bits) {
     constexpr uint32_t stride = exhaustive_stride;
     constexpr uint32_t count = uint32_t{1} << regrouped_fraction_bits;
     uint64_t checked = 0;
     for (uint32_t k = 0; k < count; k += stride) {
         const float v = std::ldexp(static_cast<float>(k), -regrouped_fraction_bits);  // exact
+        const double one_plus_v = 1.0 + static_cast<double>(v);
         const FourPointWeights<double> p = four_point_weights(nodes_at(v));
         const FourPointWeights<SplitDouble> r =
-            four_point_weights(four_point_factors(SplitDouble{1.0 + static_cast<double>(v)}));
+            four_point_weights(four_point_factors(SplitDouble{one_plus_v}));
+        const FourPointWeights<double> s = four_point_weights_shared(one_plus_v);
         if (!(p.p0 == r.p0.x && p.p1 == r.p1.x && p.p2 == r.p2.x && p.p3 == r.p3.x)) {
             FAIL() << "the regrouped set differs at v = " << std::hexfloat << v;
+        }
+        if (!(p.p0 == s.p0 && p.p1 == s.p1 && p.p2 == s.p2 && p.p3 == s.p3)) {
+            FAIL() << "the shared products differ at v = " << std::hexfloat << v;
         }
         ++checked;
     }
