@@ -652,6 +652,14 @@ LAGRANGE_KERNEL Doubles<N> formed_again(Doubles<N> x) {
 template <Isa I>
 constexpr int group_chunks = I == Isa::baseline ? 4 : chunks<lanes(I)>;
 
+// Whether blocks whose fractions have at most regrouped_fraction_bits bits
+// take the regrouped four-point set: in the baseline body from either
+// source, in the AVX2 body from a one-channel source, whose weights' chains
+// the sums of a second channel do not hide (from a two-channel source it
+// ran 1 % faster on x86-64, 1 % slower on the 32-bit host).
+template <Isa I, bool StereoSource>
+constexpr bool takes_regrouped_set = I == Isa::baseline || !StereoSource;
+
 // Whether blocks whose fractions have at most single_u3_fraction_bits bits
 // take v - 3 into the four-point set without storing it: in the baseline
 // body. The AVX2 body stores it all the same: without, it ran 5 % slower
@@ -676,16 +684,16 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
     for (int from = 0; from < chunks<N>; from += G) {
         std::array<Weights, G> w;
         if constexpr (Order == 3) {
-            if (!StereoSource && f.fraction_bits <= regrouped_fraction_bits) {
-                // The regrouped set, whose shorter chains a one-channel
-                // source gains from (with two channels the sums hide them):
-                // with AVX2 -T and v - 3 stored first, then the weights,
-                // with the exact factors formed again from the positions
-                // (a few operations, where keeping all six from the first
-                // step would take them to memory and back). The baseline
-                // body takes each chunk's weights straight from 1 + v, with
-                // the shared products: its instructions, not the chains,
-                // bound it (with AVX2 they ran 2 % slower).
+            if (takes_regrouped_set<I, StereoSource> &&
+                f.fraction_bits <= regrouped_fraction_bits) {
+                // The regrouped set, with its shorter chains: with AVX2 -T
+                // and v - 3 stored first, then the weights, with the exact
+                // factors formed again from the positions (a few
+                // operations, where keeping all six from the first step
+                // would take them to memory and back). The baseline body
+                // takes each chunk's weights straight from 1 + v, with the
+                // shared products: its instructions, not the chains, bound
+                // it (with AVX2 they ran 2 % slower).
                 if constexpr (I == Isa::baseline) {
                     for (int c = 0; c < G; ++c) {
                         w[c] = four_point_weights_shared<U3IsSingle>(
