@@ -662,9 +662,9 @@ constexpr bool takes_regrouped_set = I == Isa::baseline || !StereoSource;
 
 // Whether blocks whose fractions have at most single_u3_fraction_bits bits
 // take v - 3 into the four-point set without storing it: in the baseline
-// body. The AVX2 body stores it all the same: without, it ran 5 % slower
-// from a one-channel source, and from a two-channel one 1 % faster on
-// x86-64 but 6 % slower on the 32-bit host.
+// body's regrouped set, the one it takes there. The AVX2 body stores it all
+// the same: without, it ran 5 % slower from a one-channel source, and from
+// a two-channel one 1 % faster on x86-64 but 6 % slower on the 32-bit host.
 template <Isa I>
 constexpr bool leaves_single_u3_unstored = I == Isa::baseline;
 
@@ -673,7 +673,7 @@ constexpr bool leaves_single_u3_unstored = I == Isa::baseline;
 // samples, the sums): the chunks are independent, so the processor
 // overlaps their long chains of dependent operations. U3IsSingle: the
 // block's fractions have at most single_u3_fraction_bits bits, so the
-// four-point set takes v - 3 without storing it.
+// baseline body's regrouped set takes v - 3 without storing it.
 template <Isa I, bool StereoSource, bool Gather, int Order, bool U3IsSingle = false>
 LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f, PassState &s,
                                     unsigned char *words) {
@@ -703,13 +703,13 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
                     std::array<Real, G> t_negated, u3_stored;
                     for (int c = 0; c < G; ++c) {
                         const FourPointFactors<Real> first =
-                            four_point_factors<U3IsSingle>(one_plus_fraction<N>(f, from + c));
+                            four_point_factors(one_plus_fraction<N>(f, from + c));
                         t_negated[c] = first.t_negated;
                         u3_stored[c] = first.u3_stored;
                     }
                     for (int c = 0; c < G; ++c) {
-                        FourPointFactors<Real> again = four_point_factors<U3IsSingle>(
-                            formed_again(one_plus_fraction<N>(f, from + c)));
+                        FourPointFactors<Real> again =
+                            four_point_factors(formed_again(one_plus_fraction<N>(f, from + c)));
                         again.t_negated = t_negated[c];
                         again.u3_stored = u3_stored[c];
                         w[c] = four_point_weights(again);
@@ -721,7 +721,7 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
                 std::array<Nodes<Real>, G> n;
                 std::array<FourPointShared<Real>, G> shared;
                 for (int c = 0; c < G; ++c) n[c] = nodes_of(one_plus_fraction<N>(f, from + c));
-                for (int c = 0; c < G; ++c) shared[c] = four_point_shared<U3IsSingle>(n[c]);
+                for (int c = 0; c < G; ++c) shared[c] = four_point_shared(n[c]);
                 for (int c = 0; c < G; ++c) w[c] = four_point_weights(n[c], shared[c]);
             }
         } else {
@@ -819,11 +819,13 @@ LAGRANGE_KERNEL void mix_chunks(const FilterState &filter, const PassBlock &bloc
                 weighted_block<I, StereoSource, Gather, 2>(block, f, s, words);
                 break;
             default:
-                if (leaves_single_u3_unstored<I> && f.fraction_bits <= single_u3_fraction_bits) {
-                    weighted_block<I, StereoSource, Gather, 3, true>(block, f, s, words);
-                } else {
-                    weighted_block<I, StereoSource, Gather, 3>(block, f, s, words);
+                if constexpr (leaves_single_u3_unstored<I>) {
+                    if (f.fraction_bits <= single_u3_fraction_bits) {
+                        weighted_block<I, StereoSource, Gather, 3, true>(block, f, s, words);
+                        break;
+                    }
                 }
+                weighted_block<I, StereoSource, Gather, 3>(block, f, s, words);
                 break;
         }
     }

@@ -76,17 +76,9 @@ template <typename Real>
 struct FourPointShared {
     Real t, u3_stored;
 };
-// Where v is a whole multiple of 2^-22 (at most 22 bits below the point),
-// v - 3 lies in [-3, -2), where singles are 2^-22 apart: it is a single
-// already, and its storing can be left out (U3IsSingle).
-inline constexpr int single_u3_fraction_bits = 22;
-template <bool U3IsSingle = false, typename Real>
+template <typename Real>
 LAGRANGE_ALWAYS_INLINE FourPointShared<Real> four_point_shared(const Nodes<Real> &n) {
-    if constexpr (U3IsSingle) {
-        return {stored(n.u2 * n.u1), n.u3};
-    } else {
-        return {stored(n.u2 * n.u1), stored(n.u3)};
-    }
+    return {stored(n.u2 * n.u1), stored(n.u3)};
 }
 template <typename Real>
 LAGRANGE_ALWAYS_INLINE FourPointWeights<Real> four_point_weights(const Nodes<Real> &n,
@@ -117,15 +109,13 @@ struct FourPointFactors {
     Real t_negated, u3_stored;  // -T and v - 3, each stored
     Real f0, f1, f2, f3;        // the exact factors that p_i multiplies them by
 };
-template <bool U3IsSingle = false, typename Real>
+template <typename Real>
 LAGRANGE_ALWAYS_INLINE FourPointFactors<Real> four_point_factors(Real one_plus_v) {
     const Real v = one_plus_v - 1.0, u2 = one_plus_v - 3.0, u3 = one_plus_v - 4.0;
     const Real one_minus_v = 2.0 - one_plus_v;
     const Real half_v = v * 0.5;
-    Real u3_stored = u3;
-    if constexpr (!U3IsSingle) u3_stored = stored(u3);
     return {.t_negated = stored(u2 * one_minus_v),
-            .u3_stored = u3_stored,
+            .u3_stored = stored(u3),
             .f0 = u3 * four_point_outer,
             .f1 = u2 * half_v,
             .f2 = one_minus_v * half_v,
@@ -144,6 +134,11 @@ inline constexpr int regrouped_fraction_bits = 26;
 // Both are exact as well (at most 48 and 50 bits), so each weight is again
 // one rounded product of exact values whose real product is the plain
 // pass's: p0 = K (v - 3), p1 = G (v - 2), p2 = G (1 - v), p3 = K × -v.
+//
+// Where v is a whole multiple of 2^-22 (at most 22 bits below the point),
+// v - 3 lies in [-3, -2), where singles are 2^-22 apart: it is a single
+// already, and its storing can be left out (U3IsSingle).
+inline constexpr int single_u3_fraction_bits = 22;
 template <bool U3IsSingle = false, typename Real>
 LAGRANGE_ALWAYS_INLINE FourPointWeights<Real> four_point_weights_shared(Real one_plus_v) {
     const Real minus_v = 1.0 - one_plus_v, u2 = one_plus_v - 3.0, u3 = one_plus_v - 4.0;

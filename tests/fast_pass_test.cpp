@@ -307,27 +307,25 @@ TEST(SplitRounding, RegroupedSetIsThePlainSetAtFractionsOf26Bits) {
 }
 
 // At every fraction of at most 22 bits below the point (every whole multiple
-// of 2^-22 in [0, 1)) v - 3 is a single already, so both forms of the
-// four-point set may take it without storing it: it is the stored value,
-// and so is T beside it. One bit finer it is not: at v = 2^-23, v - 3 lies
-// halfway between two singles and is stored as -3.
+// of 2^-22 in [0, 1)) v - 3 is a single already, so the regrouped set may
+// take it without storing it: the same weights. One bit finer it is not: at
+// v = 2^-23, v - 3 lies halfway between two singles and is stored as -3.
 TEST(FourPointSet, VMinusThreeIsASingleAtFractionsOf22Bits) {
     constexpr uint32_t count = uint32_t{1} << single_u3_fraction_bits;
     for (uint32_t k = 0; k < count; k += exhaustive_stride) {
         const float v = std::ldexp(static_cast<float>(k), -single_u3_fraction_bits);  // exact
-        const Nodes<double> n = nodes_at(v);
-        const FourPointShared<double> stored = four_point_shared(n),
-                                      taken = four_point_shared<true>(n);
         const double one_plus_v = 1.0 + static_cast<double>(v);
-        if (!(stored.t == taken.t && stored.u3_stored == taken.u3_stored &&
-              four_point_factors(one_plus_v).u3_stored ==
-                  four_point_factors<true>(one_plus_v).u3_stored)) {
+        const Nodes<double> n = nodes_at(v);
+        const FourPointWeights<double> stored = four_point_weights_shared(one_plus_v),
+                                       taken = four_point_weights_shared<true>(one_plus_v);
+        if (!(static_cast<float>(n.u3) == n.u3 && stored.p0 == taken.p0 && stored.p1 == taken.p1 &&
+              stored.p2 == taken.p2 && stored.p3 == taken.p3)) {
             FAIL() << "v - 3 is not a single at v = " << std::hexfloat << v;
         }
     }
-    const Nodes<double> finer = nodes_at(0x1p-23f);
-    EXPECT_EQ(four_point_shared(finer).u3_stored, -3.0);
-    EXPECT_NE(four_point_shared<true>(finer).u3_stored, -3.0);
+    const double finer = 0x1p-23 - 3.0;
+    EXPECT_EQ(static_cast<float>(finer), -3.0f);
+    EXPECT_NE(finer, -3.0);
 }
 
 // The weighted sums are any doubles of their range: the split against the
