@@ -279,6 +279,11 @@ TEST(SplitRounding, GivesEveryWeightAtEveryFraction) {
     EXPECT_GE(checked, (uint64_t{31} << 23) / stride);
 }
 
+// Whether two four-point sets hold the same four weights.
+bool same_set(const FourPointWeights<double> &a, const FourPointWeights<double> &b) {
+    return a.p0 == b.p0 && a.p1 == b.p1 && a.p2 == b.p2 && a.p3 == b.p3;
+}
+
 // The regrouped four-point set, by the split, and with its shared products
 // (by the conversion, as the baseline body rounds), at every fraction they
 // are used for (every whole multiple of 2^-26 in [0, 1), from 1 + v as a
@@ -298,7 +303,7 @@ TEST(SplitRounding, RegroupedSetIsThePlainSetAtFractionsOf26Bits) {
         if (!(p.p0 == r.p0.x && p.p1 == r.p1.x && p.p2 == r.p2.x && p.p3 == r.p3.x)) {
             FAIL() << "the regrouped set differs at v = " << std::hexfloat << v;
         }
-        if (!(p.p0 == s.p0 && p.p1 == s.p1 && p.p2 == s.p2 && p.p3 == s.p3)) {
+        if (!same_set(p, s)) {
             FAIL() << "the shared products differ at v = " << std::hexfloat << v;
         }
         ++checked;
@@ -318,8 +323,7 @@ TEST(FourPointSet, VMinusThreeIsASingleAtFractionsOf22Bits) {
         const Nodes<double> n = nodes_at(v);
         const FourPointWeights<double> stored = four_point_weights_shared(one_plus_v),
                                        taken = four_point_weights_shared<true>(one_plus_v);
-        if (!(static_cast<float>(n.u3) == n.u3 && stored.p0 == taken.p0 && stored.p1 == taken.p1 &&
-              stored.p2 == taken.p2 && stored.p3 == taken.p3)) {
+        if (!(static_cast<float>(n.u3) == n.u3 && same_set(stored, taken))) {
             FAIL() << "v - 3 is not a single at v = " << std::hexfloat << v;
         }
     }
