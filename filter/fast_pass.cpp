@@ -652,28 +652,29 @@ LAGRANGE_KERNEL Doubles<N> formed_again(Doubles<N> x) {
 template <Isa I>
 constexpr int group_chunks = I == Isa::baseline ? 4 : chunks<lanes(I)>;
 
-// Whether blocks whose fractions have at most regrouped_fraction_bits bits
-// take the regrouped four-point set: in the baseline body from either
-// source, in the AVX2 body from a one-channel source, whose weights' chains
-// the sums of a second channel do not hide (from a two-channel source it
-// ran 1 % faster on x86-64, 1 % slower on the 32-bit host).
-template <Isa I, bool StereoSource>
-constexpr bool takes_regrouped_set = I == Isa::baseline || !StereoSource;
-
 // Whether blocks whose fractions have at most single_u3_fraction_bits bits
 // take v - 3 into the four-point set without storing it: in the baseline
-// body's regrouped set, the one it takes there. The AVX2 body stores it all
-// the same: without, it ran 5 % slower from a one-channel source, and from
-// a two-channel one 1 % faster on x86-64 but 6 % slower on the 32-bit host.
+// body, and in the AVX2 body where 64-bit integers are not paired. On the
+// 32-bit host, with eight vector registers, the AVX2 body stores it all the
+// same: without, it ran 5 to 7 % slower there.
 template <Isa I>
-constexpr bool leaves_single_u3_unstored = I == Isa::baseline;
+constexpr bool leaves_single_u3_unstored = I == Isa::baseline || !paired_64_bit_integers;
+
+// Whether blocks whose fractions have at most regrouped_fraction_bits bits
+// take the regrouped four-point set: in the baseline body from either
+// source; in the AVX2 body from a one-channel source, and from a
+// two-channel one where v - 3 is left unstored (3 % faster there; on the
+// 32-bit host, which stores it, the set in two steps ran 1 % faster).
+template <Isa I, bool StereoSource>
+constexpr bool takes_regrouped_set =
+    I == Isa::baseline || !StereoSource || leaves_single_u3_unstored<I>;
 
 // The chunks of one block: two-channel output at order 1 to 3. Each step
 // runs over a group of chunks before the next begins (the weights, the
 // samples, the sums): the chunks are independent, so the processor
 // overlaps their long chains of dependent operations. U3IsSingle: the
-// block's fractions have at most single_u3_fraction_bits bits, so the
-// baseline body's regrouped set takes v - 3 without storing it.
+// block's fractions have at most single_u3_fraction_bits bits, and the
+// four-point set takes v - 3 without storing it.
 template <Isa I, bool StereoSource, bool Gather, int Order, bool U3IsSingle = false>
 LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f, PassState &s,
                                     unsigned char *words) {
@@ -687,9 +688,9 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
             if (takes_regrouped_set<I, StereoSource> &&
                 f.fraction_bits <= regrouped_fraction_bits) {
                 // The regrouped set, with its shorter chains: with AVX2 -T
-                // and v - 3 stored first, then the weights, with the exact
-                // factors formed again from the positions (a few
-                // operations, where keeping all six from the first step
+                // (and v - 3, where it is stored) first, then the weights,
+                // with the exact factors formed again from the positions (a
+                // few operations, where keeping all six from the first step
                 // would take them to memory and back). The baseline body
                 // takes each chunk's weights straight from 1 + v, with the
                 // shared products: its instructions, not the chains, bound
@@ -703,15 +704,15 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
                     std::array<Real, G> t_negated, u3_stored;
                     for (int c = 0; c < G; ++c) {
                         const FourPointFactors<Real> first =
-                            four_point_factors(one_plus_fraction<N>(f, from + c));
+                            four_point_factors<U3IsSingle>(one_plus_fraction<N>(f, from + c));
                         t_negated[c] = first.t_negated;
-                        u3_stored[c] = first.u3_stored;
+                        if constexpr (!U3IsSingle) u3_stored[c] = first.u3_stored;
                     }
                     for (int c = 0; c < G; ++c) {
-                        FourPointFactors<Real> again =
-                            four_point_factors(formed_again(one_plus_fraction<N>(f, from + c)));
+                        FourPointFactors<Real> again = four_point_factors<U3IsSingle>(
+                            formed_again(one_plus_fraction<N>(f, from + c)));
                         again.t_negated = t_negated[c];
-                        again.u3_stored = u3_stored[c];
+                        if constexpr (!U3IsSingle) again.u3_stored = u3_stored[c];
                         w[c] = four_point_weights(again);
                     }
                 }
@@ -721,7 +722,7 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
                 std::array<Nodes<Real>, G> n;
                 std::array<FourPointShared<Real>, G> shared;
                 for (int c = 0; c < G; ++c) n[c] = nodes_of(one_plus_fraction<N>(f, from + c));
-                for (int c = 0; c < G; ++c) shared[c] = four_point_shared(n[c]);
+                for (int c = 0; c < G; ++c) shared[c] = four_point_shared<U3IsSingle>(n[c]);
                 for (int c = 0; c < G; ++c) w[c] = four_point_weights(n[c], shared[c]);
             }
         } else {

@@ -71,13 +71,15 @@ struct FourPointWeights {
     Real p0, p1, p2, p3;
 };
 // The two stored values that the four weights share: T = (v-2)(v-1) and
-// v - 3, each stored.
+// v - 3, each stored. U3IsSingle: v - 3 is a single already (see
+// single_u3_fraction_bits below), and its storing is left out.
 template <typename Real>
 struct FourPointShared {
     Real t, u3_stored;
 };
-template <typename Real>
+template <bool U3IsSingle = false, typename Real>
 LAGRANGE_ALWAYS_INLINE FourPointShared<Real> four_point_shared(const Nodes<Real> &n) {
+    if constexpr (U3IsSingle) return {stored(n.u2 * n.u1), n.u3};
     return {stored(n.u2 * n.u1), stored(n.u3)};
 }
 template <typename Real>
@@ -103,19 +105,19 @@ LAGRANGE_ALWAYS_INLINE FourPointWeights<Real> four_point_weights(const Nodes<Rea
 // shorter chains of dependent operations. In two steps: the factors, each
 // one or two operations from 1 + v or a stored value, then one product and
 // its rounding per weight. -T is stored in place of T (its negation is
-// exact), which saves the signs.
+// exact), which saves the signs. U3IsSingle as for four_point_shared.
 template <typename Real>
 struct FourPointFactors {
     Real t_negated, u3_stored;  // -T and v - 3, each stored
     Real f0, f1, f2, f3;        // the exact factors that p_i multiplies them by
 };
-template <typename Real>
+template <bool U3IsSingle = false, typename Real>
 LAGRANGE_ALWAYS_INLINE FourPointFactors<Real> four_point_factors(Real one_plus_v) {
     const Real v = one_plus_v - 1.0, u2 = one_plus_v - 3.0, u3 = one_plus_v - 4.0;
     const Real one_minus_v = 2.0 - one_plus_v;
     const Real half_v = v * 0.5;
     return {.t_negated = stored(u2 * one_minus_v),
-            .u3_stored = stored(u3),
+            .u3_stored = U3IsSingle ? u3 : stored(u3),
             .f0 = u3 * four_point_outer,
             .f1 = u2 * half_v,
             .f2 = one_minus_v * half_v,
@@ -137,7 +139,8 @@ inline constexpr int regrouped_fraction_bits = 26;
 //
 // Where v is a whole multiple of 2^-22 (at most 22 bits below the point),
 // v - 3 lies in [-3, -2), where singles are 2^-22 apart: it is a single
-// already, and its storing can be left out (U3IsSingle).
+// already, and its storing can be left out (U3IsSingle, here and in the
+// forms above).
 inline constexpr int single_u3_fraction_bits = 22;
 template <bool U3IsSingle = false, typename Real>
 LAGRANGE_ALWAYS_INLINE FourPointWeights<Real> four_point_weights_shared(Real one_plus_v) {

@@ -283,6 +283,9 @@ TEST(SplitRounding, GivesEveryWeightAtEveryFraction) {
 bool same_set(const FourPointWeights<double> &a, const FourPointWeights<double> &b) {
     return a.p0 == b.p0 && a.p1 == b.p1 && a.p2 == b.p2 && a.p3 == b.p3;
 }
+FourPointWeights<double> as_doubles(const FourPointWeights<SplitDouble> &w) {
+    return {w.p0.x, w.p1.x, w.p2.x, w.p3.x};
+}
 
 // The regrouped four-point set, by the split, and with its shared products
 // (by the conversion, as the baseline body rounds), at every fraction they
@@ -297,10 +300,10 @@ TEST(SplitRounding, RegroupedSetIsThePlainSetAtFractionsOf26Bits) {
         const float v = std::ldexp(static_cast<float>(k), -regrouped_fraction_bits);  // exact
         const double one_plus_v = 1.0 + static_cast<double>(v);
         const FourPointWeights<double> p = four_point_weights(nodes_at(v));
-        const FourPointWeights<SplitDouble> r =
-            four_point_weights(four_point_factors(SplitDouble{one_plus_v}));
+        const FourPointWeights<double> r =
+            as_doubles(four_point_weights(four_point_factors(SplitDouble{one_plus_v})));
         const FourPointWeights<double> s = four_point_weights_shared(one_plus_v);
-        if (!(p.p0 == r.p0.x && p.p1 == r.p1.x && p.p2 == r.p2.x && p.p3 == r.p3.x)) {
+        if (!same_set(p, r)) {
             FAIL() << "the regrouped set differs at v = " << std::hexfloat << v;
         }
         if (!same_set(p, s)) {
@@ -312,8 +315,10 @@ TEST(SplitRounding, RegroupedSetIsThePlainSetAtFractionsOf26Bits) {
 }
 
 // At every fraction of at most 22 bits below the point (every whole multiple
-// of 2^-22 in [0, 1)) v - 3 is a single already, so the regrouped set may
-// take it without storing it: the same weights. One bit finer it is not: at
+// of 2^-22 in [0, 1)) v - 3 is a single already, so each form of the
+// four-point set may take it without storing it: the same weights, with the
+// shared products (the baseline body), the regrouped factors by the split and
+// the set in two steps (the AVX2 body). One bit finer it is not: at
 // v = 2^-23, v - 3 lies halfway between two singles and is stored as -3.
 TEST(FourPointSet, VMinusThreeIsASingleAtFractionsOf22Bits) {
     constexpr uint32_t count = uint32_t{1} << single_u3_fraction_bits;
@@ -321,9 +326,14 @@ TEST(FourPointSet, VMinusThreeIsASingleAtFractionsOf22Bits) {
         const float v = std::ldexp(static_cast<float>(k), -single_u3_fraction_bits);  // exact
         const double one_plus_v = 1.0 + static_cast<double>(v);
         const Nodes<double> n = nodes_at(v);
-        const FourPointWeights<double> stored = four_point_weights_shared(one_plus_v),
-                                       taken = four_point_weights_shared<true>(one_plus_v);
-        if (!(static_cast<float>(n.u3) == n.u3 && same_set(stored, taken))) {
+        const SplitDouble split{one_plus_v};
+        if (!(static_cast<float>(n.u3) == n.u3 &&
+              same_set(four_point_weights_shared(one_plus_v),
+                       four_point_weights_shared<true>(one_plus_v)) &&
+              same_set(as_doubles(four_point_weights(four_point_factors(split))),
+                       as_doubles(four_point_weights(four_point_factors<true>(split)))) &&
+              same_set(four_point_weights(n, four_point_shared(n)),
+                       four_point_weights(n, four_point_shared<true>(n))))) {
             FAIL() << "v - 3 is not a single at v = " << std::hexfloat << v;
         }
     }
