@@ -126,10 +126,12 @@ LAGRANGE_ALWAYS_INLINE void frame_pair_samples(const unsigned char *a, const uns
     int32_t frame_a, frame_b;
     std::memcpy(&frame_a, a, sizeof frame_a);
     std::memcpy(&frame_b, b, sizeof frame_b);
-    const __m128i both = _mm_unpacklo_epi32(_mm_cvtsi32_si128(frame_a), _mm_cvtsi32_si128(frame_b));
-    const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(both, both), 16);  // a's two, b's two
-    first = (v2d)_mm_cvtepi32_pd(_mm_shuffle_epi32(wide, _MM_SHUFFLE(0, 0, 2, 0)));
-    second = (v2d)_mm_cvtepi32_pd(_mm_shuffle_epi32(wide, _MM_SHUFFLE(0, 0, 3, 1)));
+    // The samples interleaved as the channels' pairs, a's first, b's first,
+    // a's second, b's second: each pair converts from where it lies.
+    const __m128i both = _mm_unpacklo_epi16(_mm_cvtsi32_si128(frame_a), _mm_cvtsi32_si128(frame_b));
+    const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(both, both), 16);
+    first = (v2d)_mm_cvtepi32_pd(wide);
+    second = (v2d)_mm_cvtepi32_pd(_mm_shuffle_epi32(wide, _MM_SHUFFLE(3, 2, 3, 2)));
 }
 #else
 LAGRANGE_ALWAYS_INLINE v2d single_and_back(v2d x) {
