@@ -389,9 +389,21 @@ LAGRANGE_KERNEL vb32 four_frames(const ChunkPlace &p) {
         return __builtin_shufflevector(four, four, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
                                        15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     } else {
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+        // One load that fills every lane: GCC otherwise loads the eight
+        // bytes and spreads them in two more steps. (Clang takes no 256-bit
+        // operand outside an AVX function.)
+        typedef uint64_t unaligned_bytes __attribute__((aligned(1), may_alias));
+        vb32 out;
+        asm("vpbroadcastq %1, %0"
+            : "=x"(out)
+            : "m"(*reinterpret_cast<const unaligned_bytes *>(p.first)));
+        return out;
+#else
         uint64_t four;
         std::memcpy(&four, p.first, sizeof four);
         return std::bit_cast<vb32>(vuq{four, four, four, four});
+#endif
     }
 }
 
