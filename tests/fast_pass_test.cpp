@@ -288,10 +288,11 @@ FourPointWeights<double> as_doubles(const FourPointWeights<SplitDouble> &w) {
 }
 
 // The regrouped four-point set, by the split, and with its shared products
-// (by the conversion, as the baseline body rounds), at every fraction they
-// are used for (every whole multiple of 2^-26 in [0, 1), from 1 + v as a
-// block forms it), equals the plain pass's set. Natively all 2^26;
-// elsewhere every 4099th.
+// (by the conversion, as the baseline body rounds, and by the split, as the
+// AVX2 body does from a two-channel source), at every fraction they are
+// used for (every whole multiple of 2^-26 in [0, 1), from 1 + v as a block
+// forms it), equals the plain pass's set. Natively all 2^26; elsewhere
+// every 4099th.
 TEST(SplitRounding, RegroupedSetIsThePlainSetAtFractionsOf26Bits) {
     constexpr uint32_t stride = exhaustive_stride;
     constexpr uint32_t count = uint32_t{1} << regrouped_fraction_bits;
@@ -302,11 +303,13 @@ TEST(SplitRounding, RegroupedSetIsThePlainSetAtFractionsOf26Bits) {
         const FourPointWeights<double> p = four_point_weights(nodes_at(v));
         const FourPointWeights<double> r =
             as_doubles(four_point_weights(four_point_factors(SplitDouble{one_plus_v})));
-        const FourPointWeights<double> s = four_point_weights_shared(one_plus_v);
+        const FourPointWeights<double> s = four_point_weights_shared(one_plus_v),
+                                       split = as_doubles(
+                                           four_point_weights_shared(SplitDouble{one_plus_v}));
         if (!same_set(p, r)) {
             FAIL() << "the regrouped set differs at v = " << std::hexfloat << v;
         }
-        if (!same_set(p, s)) {
+        if (!same_set(p, s) || !same_set(p, split)) {
             FAIL() << "the shared products differ at v = " << std::hexfloat << v;
         }
         ++checked;
@@ -317,8 +320,9 @@ TEST(SplitRounding, RegroupedSetIsThePlainSetAtFractionsOf26Bits) {
 // At every fraction of at most 22 bits below the point (every whole multiple
 // of 2^-22 in [0, 1)) v - 3 is a single already, so each form of the
 // four-point set may take it without storing it: the same weights, with the
-// shared products (the baseline body), the regrouped factors by the split and
-// the set in two steps (the AVX2 body). One bit finer it is not: at
+// shared products (the baseline body; by the split, the AVX2 body from a
+// two-channel source), the regrouped factors by the split and the set in two
+// steps (the AVX2 body). One bit finer it is not: at
 // v = 2^-23, v - 3 lies halfway between two singles and is stored as -3.
 TEST(FourPointSet, VMinusThreeIsASingleAtFractionsOf22Bits) {
     constexpr uint32_t count = uint32_t{1} << single_u3_fraction_bits;
@@ -330,6 +334,8 @@ TEST(FourPointSet, VMinusThreeIsASingleAtFractionsOf22Bits) {
         if (!(static_cast<float>(n.u3) == n.u3 &&
               same_set(four_point_weights_shared(one_plus_v),
                        four_point_weights_shared<true>(one_plus_v)) &&
+              same_set(as_doubles(four_point_weights_shared(split)),
+                       as_doubles(four_point_weights_shared<true>(split))) &&
               same_set(as_doubles(four_point_weights(four_point_factors(split))),
                        as_doubles(four_point_weights(four_point_factors<true>(split)))) &&
               same_set(four_point_weights(n, four_point_shared(n)),
