@@ -706,31 +706,15 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
                 // with the exact factors formed again from the positions (a
                 // few operations, where keeping all six from the first step
                 // would take them to memory and back); from a two-channel
-                // source the same two steps with the shared products, K
-                // first (2 to 3 % faster there, 2 % slower from a
-                // one-channel source). The baseline body takes each chunk's
-                // weights straight from 1 + v, with the shared products: its
+                // source the weights of the same two steps with the shared
+                // products (2 % faster there, 2 % slower from a one-channel
+                // source). The baseline body takes each chunk's weights
+                // straight from 1 + v, with the shared products: its
                 // instructions, not the chains, bound it.
                 if constexpr (I == Isa::baseline) {
                     for (int c = 0; c < G; ++c) {
                         w[c] = four_point_weights_shared<U3IsSingle>(
                             one_plus_fraction<N>(f, from + c));
-                    }
-                } else if constexpr (StereoSource) {
-                    std::array<Real, G> k, u3_stored;
-                    for (int c = 0; c < G; ++c) {
-                        const FourPointSharedFirst<Real> first =
-                            four_point_shared_first<U3IsSingle>(one_plus_fraction<N>(f, from + c));
-                        k[c] = first.k;
-                        if constexpr (!U3IsSingle) u3_stored[c] = first.u3_stored;
-                    }
-                    for (int c = 0; c < G; ++c) {
-                        const Real again = formed_again(one_plus_fraction<N>(f, from + c));
-                        FourPointSharedFirst<Real> first =
-                            four_point_shared_first<U3IsSingle>(again);
-                        first.k = k[c];
-                        if constexpr (!U3IsSingle) first.u3_stored = u3_stored[c];
-                        w[c] = four_point_weights_shared(again, first);
                     }
                 } else {
                     std::array<Real, G> t_negated, u3_stored;
@@ -741,11 +725,15 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
                         if constexpr (!U3IsSingle) u3_stored[c] = first.u3_stored;
                     }
                     for (int c = 0; c < G; ++c) {
-                        FourPointFactors<Real> again = four_point_factors<U3IsSingle>(
-                            formed_again(one_plus_fraction<N>(f, from + c)));
-                        again.t_negated = t_negated[c];
-                        if constexpr (!U3IsSingle) again.u3_stored = u3_stored[c];
-                        w[c] = four_point_weights(again);
+                        const Real again = formed_again(one_plus_fraction<N>(f, from + c));
+                        FourPointFactors<Real> factors = four_point_factors<U3IsSingle>(again);
+                        factors.t_negated = t_negated[c];
+                        if constexpr (!U3IsSingle) factors.u3_stored = u3_stored[c];
+                        if constexpr (StereoSource) {
+                            w[c] = four_point_weights_shared(again, factors);
+                        } else {
+                            w[c] = four_point_weights(factors);
+                        }
                     }
                 }
             } else {

@@ -142,29 +142,20 @@ inline constexpr int regrouped_fraction_bits = 26;
 // already, and its storing can be left out (U3IsSingle, here and in the
 // forms above).
 //
-// In two steps where a body takes them so: first K and v - 3 stored, then
-// the weights from 1 + v and those two.
+// From the first two of the factors above, -T and v - 3 stored, so that a
+// body may take them in the same two steps.
 inline constexpr int single_u3_fraction_bits = 22;
 template <typename Real>
-struct FourPointSharedFirst {
-    Real k, u3_stored;
-};
-template <bool U3IsSingle = false, typename Real>
-LAGRANGE_ALWAYS_INLINE FourPointSharedFirst<Real> four_point_shared_first(Real one_plus_v) {
-    const Real u2 = one_plus_v - 3.0, u3 = one_plus_v - 4.0, one_minus_v = 2.0 - one_plus_v;
-    return {stored(u2 * one_minus_v) * four_point_outer, U3IsSingle ? u3 : stored(u3)};
-}
-template <typename Real>
 LAGRANGE_ALWAYS_INLINE FourPointWeights<Real> four_point_weights_shared(
-    Real one_plus_v, const FourPointSharedFirst<Real> &first) {
+    Real one_plus_v, const FourPointFactors<Real> &first) {
     const Real minus_v = 1.0 - one_plus_v, u2 = one_plus_v - 3.0, u3 = one_plus_v - 4.0;
     const Real one_minus_v = 2.0 - one_plus_v;
-    const Real k = first.k, g = first.u3_stored * (minus_v * -0.5);
+    const Real k = first.t_negated * four_point_outer, g = first.u3_stored * (minus_v * -0.5);
     return {stored(k * u3), stored(g * u2), stored(g * one_minus_v), stored(k * minus_v)};
 }
 template <bool U3IsSingle = false, typename Real>
 LAGRANGE_ALWAYS_INLINE FourPointWeights<Real> four_point_weights_shared(Real one_plus_v) {
-    return four_point_weights_shared(one_plus_v, four_point_shared_first<U3IsSingle>(one_plus_v));
+    return four_point_weights_shared(one_plus_v, four_point_factors<U3IsSingle>(one_plus_v));
 }
 
 // Order 2: q_i on node i (history[1], history[0], x), and q2 before its final
