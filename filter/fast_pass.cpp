@@ -667,10 +667,11 @@ template <Isa I>
 constexpr int group_chunks = I == Isa::baseline ? 4 : chunks<lanes(I)>;
 
 // Whether blocks whose fractions have at most single_u3_fraction_bits bits
-// take v - 3 into the four-point set without storing it: in the baseline
-// body, and in the AVX2 body where 64-bit integers are not paired. On the
-// 32-bit host, with eight vector registers, the AVX2 body stores it all the
-// same: without, it ran 5 to 7 % slower there.
+// take v - 3 into the regrouped four-point set (which they take, below)
+// without storing it: in the baseline body, and in the AVX2 body where
+// 64-bit integers are not paired. On the 32-bit host, with eight vector
+// registers, the AVX2 body stores it all the same: without, it ran 5 to 7 %
+// slower there.
 template <Isa I>
 constexpr bool leaves_single_u3_unstored = I == Isa::baseline || !paired_64_bit_integers;
 
@@ -688,7 +689,7 @@ constexpr bool takes_regrouped_set =
 // samples, the sums): the chunks are independent, so the processor
 // overlaps their long chains of dependent operations. U3IsSingle: the
 // block's fractions have at most single_u3_fraction_bits bits, and the
-// four-point set takes v - 3 without storing it.
+// regrouped set takes v - 3 without storing it.
 template <Isa I, bool StereoSource, bool Gather, int Order, bool U3IsSingle = false>
 LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f, PassState &s,
                                     unsigned char *words) {
@@ -742,7 +743,7 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
                 std::array<Nodes<Real>, G> n;
                 std::array<FourPointShared<Real>, G> shared;
                 for (int c = 0; c < G; ++c) n[c] = nodes_of(one_plus_fraction<N>(f, from + c));
-                for (int c = 0; c < G; ++c) shared[c] = four_point_shared<U3IsSingle>(n[c]);
+                for (int c = 0; c < G; ++c) shared[c] = four_point_shared(n[c]);
                 for (int c = 0; c < G; ++c) w[c] = four_point_weights(n[c], shared[c]);
             }
         } else {

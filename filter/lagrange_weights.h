@@ -71,15 +71,13 @@ struct FourPointWeights {
     Real p0, p1, p2, p3;
 };
 // The two stored values that the four weights share: T = (v-2)(v-1) and
-// v - 3, each stored. U3IsSingle: v - 3 is a single already (see
-// single_u3_fraction_bits below), and its storing is left out.
+// v - 3, each stored.
 template <typename Real>
 struct FourPointShared {
     Real t, u3_stored;
 };
-template <bool U3IsSingle = false, typename Real>
+template <typename Real>
 LAGRANGE_ALWAYS_INLINE FourPointShared<Real> four_point_shared(const Nodes<Real> &n) {
-    if constexpr (U3IsSingle) return {stored(n.u2 * n.u1), n.u3};
     return {stored(n.u2 * n.u1), stored(n.u3)};
 }
 template <typename Real>
@@ -105,7 +103,8 @@ LAGRANGE_ALWAYS_INLINE FourPointWeights<Real> four_point_weights(const Nodes<Rea
 // shorter chains of dependent operations. In two steps: the factors, each
 // one or two operations from 1 + v or a stored value, then one product and
 // its rounding per weight. -T is stored in place of T (its negation is
-// exact), which saves the signs. U3IsSingle as for four_point_shared.
+// exact), which saves the signs. U3IsSingle: v - 3 is a single already (see
+// single_u3_fraction_bits below), and its storing is left out.
 template <typename Real>
 struct FourPointFactors {
     Real t_negated, u3_stored;  // -T and v - 3, each stored
@@ -140,11 +139,10 @@ inline constexpr int regrouped_fraction_bits = 26;
 // Where v is a whole multiple of 2^-22 (at most 22 bits below the point),
 // v - 3 lies in [-3, -2), where singles are 2^-22 apart: it is a single
 // already, and its storing can be left out (U3IsSingle, here and in the
-// forms above).
-//
-// From the first two of the factors above, -T and v - 3 stored, so that a
-// body may take them in the same two steps.
+// factors above).
 inline constexpr int single_u3_fraction_bits = 22;
+// The set from the first two of the factors above, -T and v - 3 stored, so
+// that a body may take both forms in the same two steps.
 template <typename Real>
 LAGRANGE_ALWAYS_INLINE FourPointWeights<Real> four_point_weights_shared(
     Real one_plus_v, const FourPointFactors<Real> &first) {

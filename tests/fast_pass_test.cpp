@@ -319,10 +319,10 @@ TEST(SplitRounding, RegroupedSetIsThePlainSetAtFractionsOf26Bits) {
 
 // At every fraction of at most 22 bits below the point (every whole multiple
 // of 2^-22 in [0, 1)) v - 3 is a single already, so each form of the
-// four-point set may take it without storing it: the same weights, with the
-// shared products (the baseline body; by the split, the AVX2 body from a
-// two-channel source), the regrouped factors by the split and the set in two
-// steps (the AVX2 body). One bit finer it is not: at
+// regrouped four-point set may take it without storing it: the same weights,
+// with the shared products (the baseline body; by the split, the AVX2 body
+// from a two-channel source) and the factors by the split (the AVX2 body
+// from a one-channel source). One bit finer it is not: at
 // v = 2^-23, v - 3 lies halfway between two singles and is stored as -3.
 TEST(FourPointSet, VMinusThreeIsASingleAtFractionsOf22Bits) {
     constexpr uint32_t count = uint32_t{1} << single_u3_fraction_bits;
@@ -337,9 +337,7 @@ TEST(FourPointSet, VMinusThreeIsASingleAtFractionsOf22Bits) {
               same_set(as_doubles(four_point_weights_shared(split)),
                        as_doubles(four_point_weights_shared<true>(split))) &&
               same_set(as_doubles(four_point_weights(four_point_factors(split))),
-                       as_doubles(four_point_weights(four_point_factors<true>(split)))) &&
-              same_set(four_point_weights(n, four_point_shared(n)),
-                       four_point_weights(n, four_point_shared<true>(n))))) {
+                       as_doubles(four_point_weights(four_point_factors<true>(split)))))) {
             FAIL() << "v - 3 is not a single at v = " << std::hexfloat << v;
         }
     }
