@@ -676,13 +676,12 @@ template <Isa I>
 constexpr bool leaves_single_u3_unstored = I == Isa::baseline || !paired_64_bit_integers;
 
 // Whether blocks whose fractions have at most regrouped_fraction_bits bits
-// take the regrouped four-point set: in the baseline body from either
-// source; in the AVX2 body from a one-channel source, and from a
-// two-channel one where v - 3 is left unstored (3 % faster there; on the
-// 32-bit host, which stores it, the set in two steps ran 1 % faster).
+// take the regrouped four-point set: from a one-channel source, and from a
+// two-channel one where v - 3 is left unstored, so in the baseline body from
+// either (in the AVX2 body 3 % faster there; on the 32-bit host, which
+// stores it, the set in two steps ran 1 % faster).
 template <Isa I, bool StereoSource>
-constexpr bool takes_regrouped_set =
-    I == Isa::baseline || !StereoSource || leaves_single_u3_unstored<I>;
+constexpr bool takes_regrouped_set = !StereoSource || leaves_single_u3_unstored<I>;
 
 // The chunks of one block: two-channel output at order 1 to 3. Each step
 // runs over a group of chunks before the next begins (the weights, the
