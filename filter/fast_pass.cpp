@@ -363,6 +363,14 @@ struct ChunkPlace {
     const unsigned char *first;
     vuq offsets;
 };
+//
+// HeldFirst: on 64-bit hosts the first frame's index is held in its register
+// where the quad is read. The kernels of two-channel output take it so: they
+// are chosen by the order in force, and GCC would otherwise work out every
+// quad's first index ahead of that choice and keep them all in memory until
+// the chosen kernel reads them (3 % at order 3 from a one-channel source).
+// One-channel output has a single kernel, which ran 2 % slower with it.
+template <bool HeldFirst>
 LAGRANGE_KERNEL ChunkPlace chunk_place(const BlockFrames &f, int c, const unsigned char *source,
                                        size_t stride) {
     const vuq index = std::bit_cast<vuq>(f.q[c]) >> f.fraction_bits;
@@ -374,7 +382,8 @@ LAGRANGE_KERNEL ChunkPlace chunk_place(const BlockFrames &f, int c, const unsign
         const vuq first = __builtin_shufflevector(index, index, 0, 0, 0, 0);
         return {source + static_cast<size_t>(index[0]) * stride, index - first};
     } else {
-        const uint64_t first = static_cast<uint64_t>(f.q[c][0] >> f.fraction_bits);
+        uint64_t first = static_cast<uint64_t>(f.q[c][0] >> f.fraction_bits);
+        if constexpr (HeldFirst) asm volatile("" : "+r"(first));
         return {source + first * stride, index - first};
     }
 }
@@ -617,8 +626,8 @@ using ChannelValues = std::array<Doubles<N>, Count>;
 
 // The values of the first channel of the chunks from `from` on, and of the
 // second where `second` is given (a two-channel source), from one look at
-// each chunk's frames.
-template <Isa I, bool StereoSource, bool Gather, size_t Count>
+// each chunk's frames (HeldFirst as for chunk_place).
+template <Isa I, bool StereoSource, bool Gather, bool HeldFirst, size_t Count>
 LAGRANGE_KERNEL void channel_values(const PassBlock &block, const BlockFrames &f, int from,
                                     ChannelValues<lanes(I), Count> &first,
                                     ChannelValues<lanes(I), Count> *second) {
@@ -639,7 +648,7 @@ LAGRANGE_KERNEL void channel_values(const PassBlock &block, const BlockFrames &f
                 (*second)[c] = chunk_sample_values<I, true, true>(block.source, i);
         } else {
             static_assert(N == Q, "one load a quad");
-            const ChunkPlace place = chunk_place(f, from + c, block.source, stride);
+            const ChunkPlace place = chunk_place<HeldFirst>(f, from + c, block.source, stride);
             const vb32 frames = four_frames<stride>(place);
             first[c] = chunk_doubles<stride, 0>(place, frames);
             if (second != nullptr) (*second)[c] = chunk_doubles<stride, 2>(place, frames);
@@ -647,12 +656,14 @@ LAGRANGE_KERNEL void channel_values(const PassBlock &block, const BlockFrames &f
     }
 }
 
-// x itself, but a value the compiler takes as new, so that it forms what
-// follows from x again rather than keep what it formed from x before. (With
-// GCC on x86: clang takes no 256-bit register operand outside an AVX
-// function, and elsewhere x stays as it is.)
+// x itself, but a value the compiler cannot see into: it forms what follows
+// from x again rather than keep what it formed from x before, and it
+// finishes x where this is called rather than carry the operands of x's
+// last operations on to where x is used. (With GCC on x86: clang takes no
+// 256-bit register operand outside an AVX function, and elsewhere x stays as
+// it is.)
 template <int N>
-LAGRANGE_KERNEL Doubles<N> formed_again(Doubles<N> x) {
+LAGRANGE_KERNEL Doubles<N> opaque(Doubles<N> x) {
 #if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
     asm("" : "+x"(x.v));
 #endif
@@ -665,6 +676,15 @@ LAGRANGE_KERNEL Doubles<N> formed_again(Doubles<N> x) {
 // overlap gains.
 template <Isa I>
 constexpr int group_chunks = I == Isa::baseline ? 4 : chunks<lanes(I)>;
+
+// Whether the AVX2 body's regrouped set finishes -T and the weights in the
+// step that forms them: on 64-bit hosts. Left to itself, GCC moves the last
+// two subtractions of their rounding to where they are used and keeps both
+// operands in memory until then, two stores and two loads a value where
+// one of each does (3 to 5 % from a one-channel source, the same from a
+// two-channel one). On the 32-bit host, with eight vector registers, its
+// own placement ran 2 to 5 % faster.
+constexpr bool finishes_in_step = !paired_64_bit_integers;
 
 // Whether blocks whose fractions have at most single_u3_fraction_bits bits
 // take v - 3 into the regrouped four-point set (which they take, below)
@@ -721,11 +741,15 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
                     for (int c = 0; c < G; ++c) {
                         const FourPointFactors<Real> first =
                             four_point_factors<U3IsSingle>(one_plus_fraction<N>(f, from + c));
-                        t_negated[c] = first.t_negated;
+                        t_negated[c] = finishes_in_step ? opaque(first.t_negated)
+                                                        : first.t_negated;
                         if constexpr (!U3IsSingle) u3_stored[c] = first.u3_stored;
                     }
+                    // Unrolled whole, as GCC unrolls the other steps (the
+                    // opaque values below would stop it).
+#pragma GCC unroll 8
                     for (int c = 0; c < G; ++c) {
-                        const Real again = formed_again(one_plus_fraction<N>(f, from + c));
+                        const Real again = opaque(one_plus_fraction<N>(f, from + c));
                         FourPointFactors<Real> factors = four_point_factors<U3IsSingle>(again);
                         factors.t_negated = t_negated[c];
                         if constexpr (!U3IsSingle) factors.u3_stored = u3_stored[c];
@@ -733,6 +757,10 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
                             w[c] = four_point_weights_shared(again, factors);
                         } else {
                             w[c] = four_point_weights(factors);
+                        }
+                        if constexpr (finishes_in_step) {
+                            w[c] = {opaque(w[c].p0), opaque(w[c].p1), opaque(w[c].p2),
+                                    opaque(w[c].p3)};
                         }
                     }
                 }
@@ -750,7 +778,7 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
                 w[c] = weights_of<Order>(nodes_of(one_plus_fraction<N>(f, from + c)));
         }
         ChannelValues<N, G> first, second;
-        channel_values<I, StereoSource, Gather>(block, f, from, first,
+        channel_values<I, StereoSource, Gather, true>(block, f, from, first,
                                                 StereoSource ? &second : nullptr);
         std::array<Real, G> y_first;
         for (int c = 0; c < G; ++c) {
@@ -790,7 +818,7 @@ LAGRANGE_KERNEL void unweighted_block(const PassBlock &block, const BlockFrames 
                                 StereoSource ? quad_samples<true, true>(block.source, i) : first);
         } else {
             constexpr size_t second = StereoSource ? 2 : 0;
-            const ChunkPlace place = chunk_place(f, c, block.source, stride);
+            const ChunkPlace place = chunk_place<true>(f, c, block.source, stride);
             add_words(words, chunk_words<stride, second>(place, four_frames<stride>(place)));
         }
     }
@@ -813,7 +841,7 @@ LAGRANGE_KERNEL void one_channel_block(const PassBlock &block, const BlockFrames
     for (int c = 0; c < chunks<N>; ++c)
         w[c] = three_point_weights(nodes_of(one_plus_fraction<N>(f, c)));
     ChannelValues<N, chunks<N>> x;
-    channel_values<I, StereoSource, Gather, chunks<N>>(block, f, 0, x, nullptr);
+    channel_values<I, StereoSource, Gather, false, chunks<N>>(block, f, 0, x, nullptr);
     Recent<N> before = history_before<N>(s.left);
     for (int c = 0; c < chunks<N>; ++c, words += 4 * N) {
         add_single_words(words, rounded_words(one_channel_output_sum(w[c], taps(before, x[c]))));
