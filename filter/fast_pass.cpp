@@ -745,10 +745,7 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
                                                         : first.t_negated;
                         if constexpr (!U3IsSingle) u3_stored[c] = first.u3_stored;
                     }
-                    // Unrolled whole, as GCC unrolls the other steps (the
-                    // opaque values below would stop it).
-#pragma GCC unroll 8
-                    for (int c = 0; c < G; ++c) {
+                    const auto weights_at = [&](int c) LAGRANGE_KERNEL_LAMBDA {
                         const Real again = opaque(one_plus_fraction<N>(f, from + c));
                         FourPointFactors<Real> factors = four_point_factors<U3IsSingle>(again);
                         factors.t_negated = t_negated[c];
@@ -762,6 +759,14 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
                             w[c] = {opaque(w[c].p0), opaque(w[c].p1), opaque(w[c].p2),
                                     opaque(w[c].p3)};
                         }
+                    };
+                    if constexpr (finishes_in_step) {
+                        // Unrolled whole, as GCC unrolls the other steps
+                        // (the opaque weights would stop it).
+#pragma GCC unroll 8
+                        for (int c = 0; c < G; ++c) weights_at(c);
+                    } else {
+                        for (int c = 0; c < G; ++c) weights_at(c);
                     }
                 }
             } else {
