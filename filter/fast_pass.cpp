@@ -677,14 +677,16 @@ LAGRANGE_KERNEL Doubles<N> opaque(Doubles<N> x) {
 template <Isa I>
 constexpr int group_chunks = I == Isa::baseline ? 4 : chunks<lanes(I)>;
 
-// Whether the AVX2 body's regrouped set finishes -T and the weights in the
-// step that forms them: on 64-bit hosts. Left to itself, GCC moves the last
-// two subtractions of their rounding to where they are used and keeps both
-// operands in memory until then, two stores and two loads a value where
-// one of each does (3 to 5 % from a one-channel source, the same from a
-// two-channel one). On the 32-bit host, with eight vector registers, its
-// own placement ran 2 to 5 % faster.
-constexpr bool finishes_in_step = !paired_64_bit_integers;
+// Whether the AVX2 body finishes each value it keeps for a later step in
+// the step that forms it (-T and the weights of the regrouped set, the
+// weighted sums): on 64-bit hosts. Left to itself, GCC moves the last two
+// subtractions of their rounding to where the value is used and holds both
+// operands until then, in memory or in registers that the later step then
+// lacks. On the 32-bit host, with eight vector registers, its own placement
+// ran 2 to 5 % faster; the baseline body's rounding is one conversion each
+// way, and finishing its sums early ran 5 to 9 % slower.
+template <Isa I>
+constexpr bool finishes_in_step = I == Isa::avx2 && !paired_64_bit_integers;
 
 // Whether blocks whose fractions have at most single_u3_fraction_bits bits
 // take v - 3 into the regrouped four-point set (which they take, below)
@@ -741,7 +743,7 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
                     for (int c = 0; c < G; ++c) {
                         const FourPointFactors<Real> first =
                             four_point_factors<U3IsSingle>(one_plus_fraction<N>(f, from + c));
-                        t_negated[c] = finishes_in_step ? opaque(first.t_negated)
+                        t_negated[c] = finishes_in_step<I> ? opaque(first.t_negated)
                                                         : first.t_negated;
                         if constexpr (!U3IsSingle) u3_stored[c] = first.u3_stored;
                     }
@@ -755,12 +757,12 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
                         } else {
                             w[c] = four_point_weights(factors);
                         }
-                        if constexpr (finishes_in_step) {
+                        if constexpr (finishes_in_step<I>) {
                             w[c] = {opaque(w[c].p0), opaque(w[c].p1), opaque(w[c].p2),
                                     opaque(w[c].p3)};
                         }
                     };
-                    if constexpr (finishes_in_step) {
+                    if constexpr (finishes_in_step<I>) {
                         // Unrolled whole, as GCC unrolls the other steps
                         // (the opaque weights would stop it).
 #pragma GCC unroll 8
@@ -788,12 +790,14 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
         std::array<Real, G> y_first;
         for (int c = 0; c < G; ++c) {
             y_first[c] = weighted_sum<false>(w[c], taps(before_first, first[c]));
+            if constexpr (finishes_in_step<I>) y_first[c] = opaque(y_first[c]);
             before_first = then(before_first, first[c]);
         }
         if constexpr (StereoSource) {
             std::array<Real, G> y_second;
             for (int c = 0; c < G; ++c) {
                 y_second[c] = weighted_sum<true>(w[c], taps(before_second, second[c]));
+                if constexpr (finishes_in_step<I>) y_second[c] = opaque(y_second[c]);
                 before_second = then(before_second, second[c]);
             }
             for (int c = 0; c < G; ++c, words += 8 * N) {
