@@ -688,6 +688,14 @@ constexpr int group_chunks = I == Isa::baseline ? 4 : chunks<lanes(I)>;
 template <Isa I>
 constexpr bool finishes_in_step = I == Isa::avx2 && !paired_64_bit_integers;
 
+// Whether a group's samples are read before its weights are formed rather
+// than after: in the AVX2 body on 64-bit hosts, where that ran 3 % faster
+// at order 3 from a one-channel source (4 % at order 2 from a two-channel
+// one, within 1 % elsewhere). The baseline body ran 4 % slower so, the
+// 32-bit host 10 %.
+template <Isa I>
+constexpr bool reads_samples_first = I == Isa::avx2 && !paired_64_bit_integers;
+
 // Whether blocks whose fractions have at most single_u3_fraction_bits bits
 // take v - 3 into the regrouped four-point set (which they take, below)
 // without storing it: in the baseline body, and in the AVX2 body where
@@ -706,8 +714,9 @@ template <Isa I, bool StereoSource>
 constexpr bool takes_regrouped_set = !StereoSource || leaves_single_u3_unstored<I>;
 
 // The chunks of one block: two-channel output at order 1 to 3. Each step
-// runs over a group of chunks before the next begins (the weights, the
-// samples, the sums): the chunks are independent, so the processor
+// runs over a group of chunks before the next begins (the weights and the
+// samples, in the order reads_samples_first gives, then the sums, then the
+// words): the chunks are independent, so the processor
 // overlaps their long chains of dependent operations. U3IsSingle: the
 // block's fractions have at most single_u3_fraction_bits bits, and the
 // regrouped set takes v - 3 without storing it.
@@ -719,6 +728,11 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
     using Weights = decltype(weights_of<Order>(Nodes<Real>{}));
     Recent<N> before_first = history_before<N>(s.left), before_second = history_before<N>(s.right);
     for (int from = 0; from < chunks<N>; from += G) {
+        ChannelValues<N, G> first, second;
+        if constexpr (reads_samples_first<I>) {
+            channel_values<I, StereoSource, Gather, true>(block, f, from, first,
+                                                    StereoSource ? &second : nullptr);
+        }
         std::array<Weights, G> w;
         if constexpr (Order == 3) {
             if (takes_regrouped_set<I, StereoSource> &&
@@ -784,9 +798,10 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
             for (int c = 0; c < G; ++c)
                 w[c] = weights_of<Order>(nodes_of(one_plus_fraction<N>(f, from + c)));
         }
-        ChannelValues<N, G> first, second;
-        channel_values<I, StereoSource, Gather, true>(block, f, from, first,
-                                                StereoSource ? &second : nullptr);
+        if constexpr (!reads_samples_first<I>) {
+            channel_values<I, StereoSource, Gather, true>(block, f, from, first,
+                                                    StereoSource ? &second : nullptr);
+        }
         std::array<Real, G> y_first;
         for (int c = 0; c < G; ++c) {
             y_first[c] = weighted_sum<false>(w[c], taps(before_first, first[c]));
