@@ -682,7 +682,9 @@ constexpr int group_chunks = I == Isa::baseline ? 4 : chunks<lanes(I)>;
 // weighted sums): on 64-bit hosts. Left to itself, GCC moves the last two
 // subtractions of their rounding to where the value is used and holds both
 // operands until then, in memory or in registers that the later step then
-// lacks. On the 32-bit host, with eight vector registers, its own placement
+// lacks (at order 3 from a one-channel source each of the two finishings
+// gains 3 %, from a two-channel one -T and the weights gain 3 %, the sums
+// nothing). On the 32-bit host, with eight vector registers, its own placement
 // ran 2 to 5 % faster; the baseline body's rounding is one conversion each
 // way, and finishing its sums early ran 5 to 9 % slower.
 template <Isa I>
@@ -713,6 +715,13 @@ constexpr bool leaves_single_u3_unstored = I == Isa::baseline || !paired_64_bit_
 template <Isa I, bool StereoSource>
 constexpr bool takes_regrouped_set = !StereoSource || leaves_single_u3_unstored<I>;
 
+// Whether the AVX2 body's regrouped set takes the shared products
+// (four_point_weights_shared) rather than the four factors: from a
+// two-channel source (2 % faster), and on 64-bit hosts from either (2 %
+// faster from a one-channel source there, 2 % slower on the 32-bit host).
+template <Isa I, bool StereoSource>
+constexpr bool shares_products = StereoSource || !paired_64_bit_integers;
+
 // The chunks of one block: two-channel output at order 1 to 3. Each step
 // runs over a group of chunks before the next begins (the weights and the
 // samples, in the order reads_samples_first gives, then the sums, then the
@@ -731,7 +740,7 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
         ChannelValues<N, G> first, second;
         if constexpr (reads_samples_first<I>) {
             channel_values<I, StereoSource, Gather, true>(block, f, from, first,
-                                                    StereoSource ? &second : nullptr);
+                                                          StereoSource ? &second : nullptr);
         }
         std::array<Weights, G> w;
         if constexpr (Order == 3) {
@@ -741,12 +750,11 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
                 // (and v - 3, where it is stored) first, then the weights,
                 // with the exact factors formed again from the positions (a
                 // few operations, where keeping all six from the first step
-                // would take them to memory and back); from a two-channel
-                // source the weights of the same two steps with the shared
-                // products (2 % faster there, 2 % slower from a one-channel
-                // source). The baseline body takes each chunk's weights
-                // straight from 1 + v, with the shared products: its
-                // instructions, not the chains, bound it.
+                // would take them to memory and back); where
+                // shares_products holds, the weights of the same two steps
+                // with the shared products. The baseline body takes each
+                // chunk's weights straight from 1 + v, with the shared
+                // products: its instructions, not the chains, bound it.
                 if constexpr (I == Isa::baseline) {
                     for (int c = 0; c < G; ++c) {
                         w[c] = four_point_weights_shared<U3IsSingle>(
@@ -757,8 +765,8 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
                     for (int c = 0; c < G; ++c) {
                         const FourPointFactors<Real> first =
                             four_point_factors<U3IsSingle>(one_plus_fraction<N>(f, from + c));
-                        t_negated[c] = finishes_in_step<I> ? opaque(first.t_negated)
-                                                        : first.t_negated;
+                        t_negated[c] =
+                            finishes_in_step<I> ? opaque(first.t_negated) : first.t_negated;
                         if constexpr (!U3IsSingle) u3_stored[c] = first.u3_stored;
                     }
                     const auto weights_at = [&](int c) LAGRANGE_KERNEL_LAMBDA {
@@ -766,7 +774,7 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
                         FourPointFactors<Real> factors = four_point_factors<U3IsSingle>(again);
                         factors.t_negated = t_negated[c];
                         if constexpr (!U3IsSingle) factors.u3_stored = u3_stored[c];
-                        if constexpr (StereoSource) {
+                        if constexpr (shares_products<I, StereoSource>) {
                             w[c] = four_point_weights_shared(again, factors);
                         } else {
                             w[c] = four_point_weights(factors);
@@ -800,7 +808,7 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
         }
         if constexpr (!reads_samples_first<I>) {
             channel_values<I, StereoSource, Gather, true>(block, f, from, first,
-                                                    StereoSource ? &second : nullptr);
+                                                          StereoSource ? &second : nullptr);
         }
         std::array<Real, G> y_first;
         for (int c = 0; c < G; ++c) {
