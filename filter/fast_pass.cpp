@@ -389,30 +389,39 @@ LAGRANGE_KERNEL ChunkPlace chunk_place(const BlockFrames &f, int c, const unsign
 }
 
 // The four source frames from the first, in both halves of a vector (a
-// byte shuffle picks within each half).
+// byte shuffle picks within each half). With GCC on x86 each by one load
+// that fills the vector, where GCC would load and then spread the bytes
+// (clang takes no 256-bit operand outside an AVX function): always from a
+// one-channel source; from a two-channel one on 64-bit hosts only (2 %
+// faster there, 15 % slower on the 32-bit host).
 template <size_t Stride>
 LAGRANGE_KERNEL vb32 four_frames(const ChunkPlace &p) {
-    if constexpr (Stride == 4) {
-        vb four;
-        std::memcpy(&four, p.first, sizeof four);
-        return __builtin_shufflevector(four, four, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
-                                       15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    } else {
 #if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
-        // One load that fills every lane: GCC otherwise loads the eight
-        // bytes and spreads them in two more steps. (Clang takes no 256-bit
-        // operand outside an AVX function.)
+    if constexpr (Stride == 2) {
         typedef uint64_t unaligned_bytes __attribute__((aligned(1), may_alias));
         vb32 out;
         asm("vpbroadcastq %1, %0"
             : "=x"(out)
             : "m"(*reinterpret_cast<const unaligned_bytes *>(p.first)));
         return out;
-#else
+    } else if constexpr (!paired_64_bit_integers) {
+        typedef vb unaligned_bytes __attribute__((aligned(1), may_alias));
+        vb32 out;
+        asm("vbroadcasti128 %1, %0"
+            : "=x"(out)
+            : "m"(*reinterpret_cast<const unaligned_bytes *>(p.first)));
+        return out;
+    }
+#endif
+    if constexpr (Stride == 4) {
+        vb four;
+        std::memcpy(&four, p.first, sizeof four);
+        return __builtin_shufflevector(four, four, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+                                       15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    } else {
         uint64_t four;
         std::memcpy(&four, p.first, sizeof four);
         return std::bit_cast<vb32>(vuq{four, four, four, four});
-#endif
     }
 }
 
