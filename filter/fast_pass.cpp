@@ -363,13 +363,13 @@ struct ChunkPlace {
     const unsigned char *first;
     vuq offsets;
 };
-//
-// HeldFirst: on 64-bit hosts the first frame's index is held in its register
-// where the quad is read. The kernels of two-channel output take it so: they
-// are chosen by the order in force, and GCC would otherwise work out every
-// quad's first index ahead of that choice and keep them all in memory until
-// the chosen kernel reads them (3 % at order 3 from a one-channel source).
-// One-channel output has a single kernel, which ran 2 % slower with it.
+// Where the quad of chunk c lies. HeldFirst: on 64-bit hosts the first
+// frame's index is held in its register where the quad is read. The kernels
+// of two-channel output take it so: they are chosen by the order in force,
+// and GCC would otherwise work out every quad's first index ahead of that
+// choice and keep them all in memory until the chosen kernel reads them (3 %
+// at order 3 from a one-channel source). One-channel output has a single
+// kernel, which ran 2 % slower with it.
 template <bool HeldFirst>
 LAGRANGE_KERNEL ChunkPlace chunk_place(const BlockFrames &f, int c, const unsigned char *source,
                                        size_t stride) {
