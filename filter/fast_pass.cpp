@@ -725,11 +725,11 @@ template <Isa I, bool StereoSource>
 constexpr bool takes_regrouped_set = !StereoSource || leaves_single_u3_unstored<I>;
 
 // Whether the AVX2 body's regrouped set takes the shared products
-// (four_point_weights_shared) rather than the four factors: from a
-// two-channel source (2 % faster), and on 64-bit hosts from either (2 %
-// faster from a one-channel source there, 2 % slower on the 32-bit host).
-template <Isa I, bool StereoSource>
-constexpr bool shares_products = StereoSource || !paired_64_bit_integers;
+// (four_point_weights_shared) rather than the four factors: on 64-bit
+// hosts, 2 % faster from either source. The 32-bit host takes the regrouped
+// set from a one-channel source only (takes_regrouped_set), and there the
+// factors ran 2 % faster.
+constexpr bool shares_products = !paired_64_bit_integers;
 
 // The chunks of one block: two-channel output at order 1 to 3. Each step
 // runs over a group of chunks before the next begins (the weights and the
@@ -783,7 +783,7 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
                         FourPointFactors<Real> factors = four_point_factors<U3IsSingle>(again);
                         factors.t_negated = t_negated[c];
                         if constexpr (!U3IsSingle) factors.u3_stored = u3_stored[c];
-                        if constexpr (shares_products<I, StereoSource>) {
+                        if constexpr (shares_products) {
                             w[c] = four_point_weights_shared(again, factors);
                         } else {
                             w[c] = four_point_weights(factors);
