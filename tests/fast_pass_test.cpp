@@ -14,6 +14,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filter/fast_pass.h"
@@ -216,6 +217,47 @@ TEST(FastPass, LongPassesAtHostSteps) {
                 c.source_bytes = c.samples.size() * 2;
                 c.words = 2 * 16384;
                 c.initial_words.assign(c.words, 0);
+                expect_plain_bits(c);
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+// Passes at large steps whose positions climb through the top binades of
+// single precision and past 2^24: the blocks there have few bits below the
+// point (none from 2^23 on, where positions are whole numbers), and from
+// 2^24 on, where they are 2 apart and more than a block holds, the frames go
+// one by one. Each step times the frames passes 2^24 and stays within the
+// source: 777.7 × 23000, 600.3 × 30000 and 1024 × 17500 are all between
+// 2^24 (16777216) and the 2^24 + 2^21 frames of a two-channel source.
+TEST(FastPass, PassesThroughTheTopBinadesAndPast2To24) {
+    constexpr size_t frames = (size_t{1} << 24) + (size_t{1} << 21);
+    Case c;
+    // Two samples a frame; a one-channel source reads the same bytes as
+    // twice as many frames.
+    c.samples.resize(2 * frames);
+    uint32_t x = 1;
+    for (int16_t &s : c.samples) {
+        x = x * 1664525u + 1013904223u;
+        s = static_cast<int16_t>(x >> 16);
+    }
+    c.source_bytes = c.samples.size() * 2;
+    for (const auto &[step, output_frames] :
+         {std::pair{777.7f, 23000}, std::pair{600.3f, 30000}, std::pair{1024.0f, 17500}}) {
+        for (int layout = 0; layout < 4; ++layout) {
+            for (float order : {0.0f, 1.0f, 2.0f, 3.0f}) {
+                c.stereo_out = layout & 1;
+                c.stereo_source = layout & 2;
+                c.order = order;
+                c.step = step;
+                c.words = static_cast<size_t>(output_frames) * (c.stereo_out ? 2 : 1);
+                c.initial_words.assign(c.words, 0);
+                if (layout == 0 && order == 0.0f) {
+                    // The pass reaches past 2^24 rather than stop at the
+                    // source's end.
+                    ASSERT_GT(run_case(c, plain_variant()).last.back(), FrameIndex{1} << 24);
+                }
                 expect_plain_bits(c);
                 if (HasFatalFailure()) return;
             }
