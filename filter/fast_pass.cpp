@@ -1,17 +1,17 @@
 // The fast pass: the plain pass's bits, a block of frames at a time.
 //
-// A channel's history is the values read for the three previous output
-// frames, so once positions are known the frames of a block are independent.
-// A block of 32 frames takes its positions as exact integers from
-// BlockPositions (no chain of additions), reads its samples, and runs the
-// rules of lagrange_weights.h on a chunk of frames at once, one per lane of
-// a vector of doubles: four frames with AVX2, two in the baseline body, whose
-// vectors hold two doubles. Where the fast pass computes a value another way than
-// the plain pass, each step below names the plain rule it reproduces; the
-// plain pass stays the definition and tests/fast_pass_test.cpp the proof.
-// Wherever a block cannot be done at once (the end of the source, the tail
-// of the stretch, positions a block cannot hold) the plain frame step does
-// the frame, reading the order for that frame.
+// A channel's history is the values read for the three previous output frames,
+// so once positions are known the frames of a block are independent. A block
+// of 32 frames (64 where block_quads says) takes its positions as exact
+// integers from BlockPositions (no chain of additions), reads its samples, and
+// runs the rules of lagrange_weights.h on a chunk of frames at once, one per
+// lane of a vector of doubles: four frames with AVX2, two in the baseline
+// body, whose vectors hold two doubles. Where the fast pass computes a value
+// another way than the plain pass, each step below names the plain rule it
+// reproduces; the plain pass stays the definition and tests/fast_pass_test.cpp
+// the proof. Wherever a block cannot be done at once (the end of the source,
+// the tail of the stretch, positions a block cannot hold) the plain frame step
+// does the frame, reading the order for that frame.
 //
 // The order is read once per block. Every frame of the block then mixes at
 // the order one frame-by-frame read could have seen: the reads are relaxed,
@@ -187,11 +187,22 @@ constexpr int lanes(Isa isa) { return isa == Isa::avx2 ? 4 : 2; }
 
 // Positions are kept four frames at a time (a quad), and order 0 and
 // AVX2's one-load reads work in quads too.
-constexpr int Q = 4;          // frames per quad
-constexpr int quads = 8;      // quads per block
-constexpr int B = Q * quads;  // frames per block
-template <int N>
-constexpr int chunks = B / N;  // chunks of N frames per block
+constexpr int Q = 4;  // frames per quad
+
+// The quads of a block: 16 in the baseline body's two-channel output on
+// x86-64, where the work of each block (its positions, the order's reading,
+// the histories) then spreads over twice the frames: 2 to 3 % faster at
+// order 3, 0.5 to 5 % at orders 0 to 2. Elsewhere 8: with 16 the AVX2 body ran
+// 8 to 12 % slower, one-channel output (whose every step takes all of the
+// block's chunks) 10 %, and the 32-bit host's baseline body 1 to 2 %;
+// other hosts (64-bit ARM) keep 8, 16 being untried there.
+#if defined(__x86_64__)
+inline constexpr bool x86_64_host = true;
+#else
+inline constexpr bool x86_64_host = false;
+#endif
+template <Isa I, bool StereoOut>
+constexpr int block_quads = I == Isa::baseline && StereoOut && x86_64_host ? 16 : 8;
 
 // Whether a body takes the samples of four frames with one load and a byte
 // shuffle (AVX2), rather than one load a sample.
@@ -199,18 +210,25 @@ constexpr bool shuffles_bytes(Isa isa) { return isa == Isa::avx2; }
 
 // The positions of a block's frames, q × 2^-fraction_bits, as found and
 // as vectors of four, one a quad.
+template <int Quads>
 struct BlockFrames {
-    BlockOfPositions<B> found;
-    std::array<vq, quads> q;
+    static constexpr int quads = Quads;
+    static constexpr int frames = Q * Quads;
+    BlockOfPositions<frames> found;
+    std::array<vq, Quads> q;
     int fraction_bits;
 };
+// The chunks of N frames in a block.
+template <int N, typename Frames>
+constexpr int chunks = Frames::frames / N;
 // A run's quads are made from 32-bit integers where 64-bit ones are paired
 // and in the baseline body: there the compiler builds a vector of 64-bit
 // integers from general registers through memory, by 8-byte stores that
 // the vector's load cannot take until they retire (a stall each time).
-template <Isa I>
-LAGRANGE_KERNEL void arrange(BlockFrames &f) {
-    const BlockOfPositions<B> &b = f.found;
+template <Isa I, typename Frames>
+LAGRANGE_KERNEL void arrange(Frames &f) {
+    constexpr int quads = Frames::quads;
+    const auto &b = f.found;
     f.fraction_bits = b.fraction_bits;
     if (b.run && (paired_64_bit_integers || I == Isa::baseline)) {
         // A run lies in one binade: every position is below 2^24.
@@ -243,8 +261,8 @@ LAGRANGE_KERNEL ChunkSpot chunk_spot(int c) {
 }
 
 // The positions of chunk c of N frames: a quad, or one half of one.
-template <int N>
-LAGRANGE_KERNEL typename LaneTypes<N>::wholes chunk_positions(const BlockFrames &f, int c) {
+template <int N, typename Frames>
+LAGRANGE_KERNEL typename LaneTypes<N>::wholes chunk_positions(const Frames &f, int c) {
     const ChunkSpot at = chunk_spot<N>(c);
     if constexpr (N == Q) {
         return f.q[at.quad];
@@ -257,8 +275,8 @@ LAGRANGE_KERNEL typename LaneTypes<N>::wholes chunk_positions(const BlockFrames 
 }
 
 // The frame indices of chunk c of N frames, each lane read by itself.
-template <int N>
-LAGRANGE_KERNEL std::array<uint32_t, N> chunk_indices(const BlockFrames &f, int c) {
+template <int N, typename Frames>
+LAGRANGE_KERNEL std::array<uint32_t, N> chunk_indices(const Frames &f, int c) {
     const ChunkSpot at = chunk_spot<N>(c);
     std::array<uint32_t, N> i;
     for (unsigned j = 0; j < N; ++j) {
@@ -287,8 +305,8 @@ LAGRANGE_KERNEL Wholes fraction_of(Wholes q, int fraction_bits) {
 
 // 1 + v for each frame of chunk c, exactly: the fraction's bits below the
 // significand of 1.0 (fraction_bits <= 52).
-template <int N>
-LAGRANGE_KERNEL Doubles<N> one_plus_fraction(const BlockFrames &f, int c) {
+template <int N, typename Frames>
+LAGRANGE_KERNEL Doubles<N> one_plus_fraction(const Frames &f, int c) {
     const typename LaneTypes<N>::wholes bits =
         (fraction_of(chunk_positions<N>(f, c), f.fraction_bits) << (52 - f.fraction_bits)) |
         0x3FF0000000000000;
@@ -370,8 +388,8 @@ struct ChunkPlace {
 // choice and keep them all in memory until the chosen kernel reads them (3 %
 // at order 3 from a one-channel source). One-channel output has a single
 // kernel, which ran 2 % slower with it.
-template <bool HeldFirst>
-LAGRANGE_KERNEL ChunkPlace chunk_place(const BlockFrames &f, int c, const unsigned char *source,
+template <bool HeldFirst, typename Frames>
+LAGRANGE_KERNEL ChunkPlace chunk_place(const Frames &f, int c, const unsigned char *source,
                                        size_t stride) {
     const vuq index = std::bit_cast<vuq>(f.q[c]) >> f.fraction_bits;
     if constexpr (paired_64_bit_integers) {
@@ -636,8 +654,8 @@ using ChannelValues = std::array<Doubles<N>, Count>;
 // The values of the first channel of the chunks from `from` on, and of the
 // second where `second` is given (a two-channel source), from one look at
 // each chunk's frames (HeldFirst as for chunk_place).
-template <Isa I, bool StereoSource, bool Gather, bool HeldFirst, size_t Count>
-LAGRANGE_KERNEL void channel_values(const PassBlock &block, const BlockFrames &f, int from,
+template <Isa I, bool StereoSource, bool Gather, bool HeldFirst, size_t Count, typename Frames>
+LAGRANGE_KERNEL void channel_values(const PassBlock &block, const Frames &f, int from,
                                     ChannelValues<lanes(I), Count> &first,
                                     ChannelValues<lanes(I), Count> *second) {
     constexpr int N = lanes(I);
@@ -683,8 +701,8 @@ LAGRANGE_KERNEL Doubles<N> opaque(Doubles<N> x) {
 // step begins: all of the block's, but four in the baseline body, whose
 // sixteen vector registers a whole block's values crowd more than the
 // overlap gains.
-template <Isa I>
-constexpr int group_chunks = I == Isa::baseline ? 4 : chunks<lanes(I)>;
+template <Isa I, typename Frames>
+constexpr int group_chunks = I == Isa::baseline ? 4 : chunks<lanes(I), Frames>;
 
 // Whether the AVX2 body finishes each value it keeps for a later step in
 // the step that forms it (-T and the weights of the regrouped set, the
@@ -738,14 +756,15 @@ constexpr bool shares_products = !paired_64_bit_integers;
 // overlaps their long chains of dependent operations. U3IsSingle: the
 // block's fractions have at most single_u3_fraction_bits bits, and the
 // regrouped set takes v - 3 without storing it.
-template <Isa I, bool StereoSource, bool Gather, int Order, bool U3IsSingle = false>
-LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f, PassState &s,
+template <Isa I, bool StereoSource, bool Gather, int Order, bool U3IsSingle = false,
+          typename Frames>
+LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const Frames &f, PassState &s,
                                     unsigned char *words) {
-    constexpr int N = lanes(I), G = group_chunks<I>;
+    constexpr int N = lanes(I), G = group_chunks<I, Frames>;
     using Real = Doubles<N>;
     using Weights = decltype(weights_of<Order>(Nodes<Real>{}));
     Recent<N> before_first = history_before<N>(s.left), before_second = history_before<N>(s.right);
-    for (int from = 0; from < chunks<N>; from += G) {
+    for (int from = 0; from < chunks<N, Frames>; from += G) {
         ChannelValues<N, G> first, second;
         if constexpr (reads_samples_first<I>) {
             channel_values<I, StereoSource, Gather, true>(block, f, from, first,
@@ -847,10 +866,11 @@ LAGRANGE_KERNEL void weighted_block(const PassBlock &block, const BlockFrames &f
 
 // The quads of one block at order 0: the samples unweighted; only the
 // second channel's history takes its samples.
-template <Isa I, bool StereoSource, bool Gather>
-LAGRANGE_KERNEL void unweighted_block(const PassBlock &block, const BlockFrames &f, PassState &s,
+template <Isa I, bool StereoSource, bool Gather, typename Frames>
+LAGRANGE_KERNEL void unweighted_block(const PassBlock &block, const Frames &f, PassState &s,
                                       unsigned char *words) {
     constexpr size_t stride = StereoSource ? 4 : 2;
+    constexpr int quads = Frames::quads;
     for (int c = 0; c < quads; ++c, words += 8 * Q) {
         if constexpr (Gather) {
             const std::array<uint32_t, Q> i = chunk_indices<Q>(f, c);
@@ -874,17 +894,16 @@ LAGRANGE_KERNEL void unweighted_block(const PassBlock &block, const BlockFrames 
 // The chunks of one block of one-channel output: the three-point set with
 // the unrounded third weight on the first sample, and a history that
 // shifts by two places ([2] stays).
-template <Isa I, bool StereoSource, bool Gather>
-LAGRANGE_KERNEL void one_channel_block(const PassBlock &block, const BlockFrames &f, PassState &s,
+template <Isa I, bool StereoSource, bool Gather, typename Frames>
+LAGRANGE_KERNEL void one_channel_block(const PassBlock &block, const Frames &f, PassState &s,
                                        unsigned char *words) {
-    constexpr int N = lanes(I);
-    std::array<ThreePointWeights<Doubles<N>>, chunks<N>> w;
-    for (int c = 0; c < chunks<N>; ++c)
-        w[c] = three_point_weights(nodes_of(one_plus_fraction<N>(f, c)));
-    ChannelValues<N, chunks<N>> x;
-    channel_values<I, StereoSource, Gather, false, chunks<N>>(block, f, 0, x, nullptr);
+    constexpr int N = lanes(I), C = chunks<N, Frames>;
+    std::array<ThreePointWeights<Doubles<N>>, C> w;
+    for (int c = 0; c < C; ++c) w[c] = three_point_weights(nodes_of(one_plus_fraction<N>(f, c)));
+    ChannelValues<N, C> x;
+    channel_values<I, StereoSource, Gather, false, C>(block, f, 0, x, nullptr);
     Recent<N> before = history_before<N>(s.left);
-    for (int c = 0; c < chunks<N>; ++c, words += 4 * N) {
+    for (int c = 0; c < C; ++c, words += 4 * N) {
         add_single_words(words, rounded_words(one_channel_output_sum(w[c], taps(before, x[c]))));
         before = then(before, x[c]);
     }
@@ -892,9 +911,9 @@ LAGRANGE_KERNEL void one_channel_block(const PassBlock &block, const BlockFrames
 }
 
 // The chunks of one block in the layout, at the order in force.
-template <Isa I, bool StereoOut, bool StereoSource, bool Gather>
+template <Isa I, bool StereoOut, bool StereoSource, bool Gather, typename Frames>
 LAGRANGE_KERNEL void mix_chunks(const FilterState &filter, const PassBlock &block,
-                                const BlockFrames &f, PassState &s, unsigned char *words) {
+                                const Frames &f, PassState &s, unsigned char *words) {
     if constexpr (!StereoOut) {
         one_channel_block<I, StereoSource, Gather>(block, f, s, words);
     } else {
@@ -921,12 +940,19 @@ LAGRANGE_KERNEL void mix_chunks(const FilterState &filter, const PassBlock &bloc
     }
 }
 
-// Mixes the next B frames as one block, or answers false (changing
-// nothing) when they cannot be done at once.
+// The block of a body and output layout.
+template <Isa I, bool StereoOut>
+using BodyFrames = BlockFrames<block_quads<I, StereoOut>>;
+
+// Mixes the next block of frames, or answers false (changing nothing) when
+// they cannot be done at once.
 template <Isa I, bool StereoOut, bool StereoSource>
 LAGRANGE_KERNEL bool mix_block(const FilterState &filter, const PassBlock &block,
-                               BlockPositions<B> &positions, PassState &s) {
-    BlockFrames f;
+                               BlockPositions<BodyFrames<I, StereoOut>::frames> &positions,
+                               PassState &s) {
+    using Frames = BodyFrames<I, StereoOut>;
+    constexpr int quads = Frames::quads;
+    Frames f;
     if (!positions.next_block(s.position, f.found)) return false;
     arrange<I>(f);
     // Positions only grow: the last frame decides whether all can be read,
@@ -948,7 +974,7 @@ LAGRANGE_KERNEL bool mix_block(const FilterState &filter, const PassBlock &block
         mix_chunks<I, StereoOut, StereoSource, true>(filter, block, f, s, words);
     }
     s.position = f.found.next;
-    s.n += B;
+    s.n += Frames::frames;
     s.last = last;
     return true;
 }
@@ -956,6 +982,7 @@ LAGRANGE_KERNEL bool mix_block(const FilterState &filter, const PassBlock &block
 template <Isa I, bool StereoOut, bool StereoSource>
 LAGRANGE_KERNEL FrameIndex fast_pass_body(const FilterState &filter, const PassBlock &block) {
     PassState s = begin_pass(filter);
+    constexpr int B = BodyFrames<I, StereoOut>::frames;
     BlockPositions<B> positions(block.step);
     while (s.n < block.output_frames) {
         if (block.output_frames - s.n >= B &&

@@ -419,26 +419,28 @@ TEST(SplitRounding, RoundsSumsAsTheConversionDoes) {
 // frame, and so is the position after it: at the host's steps, at steps
 // that meet ties in some binade, tiny and large ones, over a pass of 64
 // blocks from 0, across every binade the positions reach, up to whole
-// numbers beyond 2^24, which no block takes.
-TEST(BlockPositions, AreTheRunningSum) {
+// numbers beyond 2^24, which no block takes; for blocks of each size a body
+// takes (32 and 64 frames).
+template <int Count>
+void expect_blocks_of_running_sums() {
     const float steps[] = {44100.0f / 48000, 22050.0f / 48000, 48000.0f / 44100, 1.0f, 0.5f, 0.1f,
                            2.5f, 1.0f + 0x1p-23f, 1.0f + 0x1p-20f, 0.75f + 0x1p-22f, 0x1p-20f,
                            0x1p-31f, 3.0f / 7.0f, 7.77f, 1000.5f,
                            // Positions that reach 2^24 and beyond, whole numbers.
                            0x1p19f + 0.5f, 123456.7f};
     for (float step : steps) {
-        SCOPED_TRACE(std::to_string(step));
-        BlockPositions<32> positions(step);
-        BlockOfPositions<32> b;
+        SCOPED_TRACE(std::to_string(step) + " in blocks of " + std::to_string(Count));
+        BlockPositions<Count> positions(step);
+        BlockOfPositions<Count> b;
         float position = 0.0f, running = 0.0f;
         for (int block = 0; block < 64; ++block) {
             if (!positions.next_block(position, b)) {
                 // Positions a block cannot hold: the caller goes frame by frame.
-                for (int j = 0; j < 32; ++j) running = running + step;
+                for (int j = 0; j < Count; ++j) running = running + step;
                 position = running;
                 continue;
             }
-            for (int j = 0; j < 32; ++j) {
+            for (int j = 0; j < Count; ++j) {
                 ASSERT_EQ(std::ldexp(static_cast<double>(b.at(j)), -b.fraction_bits),
                           static_cast<double>(running))
                     << "block " << block << " frame " << j;
@@ -448,6 +450,12 @@ TEST(BlockPositions, AreTheRunningSum) {
             position = b.next;
         }
     }
+}
+
+TEST(BlockPositions, AreTheRunningSum) {
+    expect_blocks_of_running_sums<32>();
+    if (HasFatalFailure()) return;
+    expect_blocks_of_running_sums<64>();
 }
 
 // What the CPU says of AVX2, asked directly: leaf 7 of cpuid for the
