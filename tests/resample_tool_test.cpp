@@ -71,9 +71,11 @@ protected:
     }
     std::string path(const std::string &name) const { return folder + "/" + name; }
 
-    // Starts the tool with these arguments, no shell in between; its stderr
-    // goes to a file, its stdout to `out_fd` (or /dev/null when -1), its
-    // stdin comes from `in_file` (or /dev/null).
+    // Starts the tool with these arguments, no shell in between, in
+    // `working_folder` (or this process's own, when empty); its stderr goes
+    // to a file, its stdout to `out_fd` (/dev/null when -1, closed when
+    // `closed_output`), its stdin comes from `in_file` (or /dev/null).
+    static constexpr int closed_output = -2;
     pid_t spawn(std::vector<std::string> arguments, int out_fd = -1,
                 const std::string &in_file = "/dev/null") {
         arguments.insert(arguments.begin(), LAGRANGE_RESAMPLE_PATH);
@@ -85,8 +87,13 @@ protected:
         posix_spawn_file_actions_addopen(&actions, 0, in_file.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, errors_file.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!working_folder.empty()) {
+            posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
+        }
         if (out_fd >= 0) {
             posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+        } else if (out_fd == closed_output) {
+            posix_spawn_file_actions_addclose(&actions, 1);
         } else {
             posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         }
@@ -191,7 +198,7 @@ protected:
         return false;
     }
 
-    std::string folder, errors_file;
+    std::string folder, errors_file, working_folder;
 };
 
 // Six frames at 48000 Hz that the equal-rate cases play.
@@ -565,6 +572,21 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// An input with no frames makes an output with none, in every container a
+// reader can open (FLAC too, whose header libsndfile writes only with the
+// first frames).
+TEST_F(ResampleTool, EmptyInputGivesAnEmptyFileInEveryContainer) {
+    const std::string in = path("in.wav");
+    write_audio(in, 48000, 1, {});
+    for (const char *name : {"out.wav", "out.flac", "out.ogg", "out.aiff", "out.au", "out.caf",
+                             "out.w64", "out.rf64"}) {
+        const std::string out = path(name);
+        const ToolRun r = run({in, "-o", out});
+        EXPECT_EQ(r.status, 0) << name << ": " << r.errors;
+        EXPECT_EQ(readable_frames(out), 0) << name;
+    }
+}
+
 // A .wav goes through libsndfile's RF64 writer with automatic downgrade
 // (sizes stay right past 4 GiB), and below 4 GiB is a plain RIFF WAV: sizes
 // that add up, the short fmt chunk every reader takes (16 bytes, PCM; 18
@@ -638,6 +660,18 @@ TEST_F(ResampleTool, StandardOutputGetsAWholeWav) {
     std::ofstream(saved, std::ios::binary) << bytes;
     EXPECT_EQ(read_back(saved).shorts, six_frames_order3);
     EXPECT_FALSE(exists(path("-")));
+}
+
+// Standard output closed: nothing can be written there, so the run fails
+// (rather than copying the finished file into a temporary file that took
+// the free descriptor 1).
+TEST_F(ResampleTool, ClosedStandardOutputIsAnError) {
+    const std::string in = path("in.wav");
+    write_audio(in, 48000, 1, six_frames);
+    const ToolRun r = run({in, "-o", "-", "-r", "48000"}, closed_output);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors.find("lagrange-resample: cannot write -: "), 0u) << r.errors;
+    EXPECT_EQ(lines(r.errors), 1u) << r.errors;
 }
 
 // A FIFO stays a FIFO, and the reader gets the whole file.
@@ -888,6 +922,32 @@ TEST_F(ResampleTool, ShortestPassNamedWorks) {
     EXPECT_NE(three.errors.find("raise --pass-frames to 4 or more"), std::string::npos)
         << three.errors;
     EXPECT_EQ(run({in, "-o", out, "-r", "96000", "--pass-frames", "4"}).status, 0);
+}
+
+// Run from a folder that holds files named like the libraries it needs, the
+// tool loads its own: the stand-in host and libsndfile from where it was
+// built or installed, and a provider named without a folder from the
+// current one, as any other file name on its command line.
+TEST_F(ResampleTool, LoadsNoLibraryFromTheCurrentFolderUnasked) {
+    const std::string in = path("in.wav"), out = path("out.wav");
+    write_audio(in, 48000, 1, six_frames);
+    std::ofstream(path("libsndfile.so.1")) << "not a library";
+    working_folder = folder;
+    const ToolRun r = run({in, "-o", out, "-r", "48000"});
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(read_back(out).shorts, six_frames_order3);
+}
+
+TEST_F(ResampleTool, ProviderWithoutAFolderIsTheCurrentFolders) {
+    const std::string in = path("in.wav"), out = path("out.wav");
+    write_audio(in, 48000, 1, six_frames);
+    std::ofstream(path("liblagrange.so")) << "not a library";
+    working_folder = folder;
+    const ToolRun r = run({in, "-o", out, "--provider", "liblagrange.so"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.errors.find("cannot load the provider: ./liblagrange.so: "), std::string::npos)
+        << r.errors;
+    EXPECT_FALSE(exists(out));
 }
 
 // ---- Errors -----------------------------------------------------------------

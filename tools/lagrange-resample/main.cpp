@@ -42,7 +42,10 @@ std::string program_folder() {
 // The provider named on the command line, or the one beside this program, or
 // the one where an installation puts libraries.
 std::vector<std::string> provider_candidates(const std::string &named) {
-    if (!named.empty()) return {named};
+    // A name without a folder is a file in the current one, as for every
+    // other path on the command line (the loader alone would search its own
+    // folders for it).
+    if (!named.empty()) return {named.find('/') == std::string::npos ? "./" + named : named};
     const std::string folder = program_folder();
     return {folder + "/liblagrange.so", folder + "/" LAGRANGE_RELATIVE_LIBDIR "/liblagrange.so"};
 }

@@ -266,6 +266,9 @@ bool OutputFile::open(const Destination &destination, const OutputFormat &format
                 error = "standard output is a terminal: redirect it, or name a file with -o";
                 return false;
             }
+            // A closed descriptor 1 would be taken by the temporary file
+            // below, and the file copied into itself.
+            if (fcntl(STDOUT_FILENO, F_GETFD) == -1) return fail(reason(), error);
             destination_fd_ = STDOUT_FILENO;
         } else {
             // Opened before the render, so that a reader can attach to a FIFO
@@ -324,6 +327,11 @@ bool OutputFile::write(const int32_t *words, size_t frames, std::string &error) 
 }
 
 bool OutputFile::commit(std::string &error) {
+    // libsndfile writes a FLAC stream's header with its first frames: without
+    // any, the file would stay empty, which no reader takes for FLAC.
+    if (frames_ == 0 && (format_.sndfile_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
+        sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    }
     const int status = sf_close(file_);
     file_ = nullptr;
     if (status != 0) return fail(sf_error_number(status), error);
