@@ -73,8 +73,9 @@ protected:
 
     // Starts the tool with these arguments, no shell in between, in
     // `working_folder` (or this process's own, when empty); its stderr goes
-    // to a file, its stdout to `out_fd` (/dev/null when -1, closed when
-    // `closed_output`), its stdin comes from `in_file` (or /dev/null).
+    // to a file (or is closed, when `errors_closed`), its stdout to `out_fd`
+    // (/dev/null when -1, closed when `closed_output`), its stdin comes from
+    // `in_file` (or /dev/null).
     static constexpr int closed_output = -2;
     pid_t spawn(std::vector<std::string> arguments, int out_fd = -1,
                 const std::string &in_file = "/dev/null") {
@@ -85,8 +86,12 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, in_file.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, errors_file.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (errors_closed) {
+            posix_spawn_file_actions_addclose(&actions, 2);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 2, errors_file.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
         if (!working_folder.empty()) {
             posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
         }
@@ -199,6 +204,7 @@ protected:
     }
 
     std::string folder, errors_file, working_folder;
+    bool errors_closed = false;
 };
 
 // Six frames at 48000 Hz that the equal-rate cases play.
@@ -695,6 +701,29 @@ TEST_F(ResampleTool, WritesIntoAFifo) {
     struct stat st {};
     ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    std::ofstream(saved, std::ios::binary) << bytes;
+    EXPECT_EQ(read_back(saved).shorts, six_frames_order3);
+}
+
+// Standard error closed: the output that takes its descriptor gets the
+// audio alone, not the summary line meant for standard error.
+TEST_F(ResampleTool, ClosedStandardErrorKeepsMessagesOutOfTheOutput) {
+    const std::string in = path("in.wav"), fifo = path("fifo"), saved = path("saved.wav");
+    write_audio(in, 48000, 1, six_frames);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    errors_closed = true;
+    const pid_t pid = spawn({in, "-o", fifo, "-r", "48000"});
+    pollfd ready{reader, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 60000), 1) << "nothing came through the FIFO";
+    ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t got; (got = read(reader, buffer, sizeof buffer)) > 0;) bytes.append(buffer, got);
+    close(reader);
+    EXPECT_EQ(finish(pid).status, 0);
+    EXPECT_EQ(bytes.find("lagrange-resample"), std::string::npos);
     std::ofstream(saved, std::ios::binary) << bytes;
     EXPECT_EQ(read_back(saved).shorts, six_frames_order3);
 }

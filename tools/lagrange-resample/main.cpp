@@ -1,6 +1,7 @@
 // lagrange-resample: plays an audio file through the provider exactly as a
 // host mixer drives it, and writes the mix to an audio file.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <climits>
@@ -119,9 +120,22 @@ std::string summary(const resample::Options &options, const InputFacts &input,
            std::to_string(options.pass_frames) + "-frame passes";
 }
 
+// A standard error that the caller left closed is opened on /dev/null:
+// otherwise the first file the tool opens takes descriptor 2, and the
+// messages meant for standard error go into it. (A closed standard output is
+// an error where it is written to.)
+void open_closed_standard_error() {
+    if (fcntl(STDERR_FILENO, F_GETFD) != -1) return;
+    const int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd < 0 || null_fd == STDERR_FILENO) return;
+    dup2(null_fd, STDERR_FILENO);
+    close(null_fd);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    open_closed_standard_error();
     std::string error;
     const std::optional<resample::Options> parsed = resample::parse_options(argc, argv, error);
     if (!parsed) return fail(error + " (see --help)", 2);
