@@ -203,6 +203,28 @@ protected:
         return false;
     }
 
+    // Runs the tool with its output into a new FIFO, reading what comes
+    // through into `bytes`. The FIFO is opened without waiting for a writer,
+    // then waited on for data: a tool that replaced the FIFO would never
+    // write into this one.
+    void run_into_fifo(std::vector<std::string> arguments, const std::string &fifo,
+                       std::string &bytes, ToolRun &result) {
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        arguments.insert(arguments.end(), {"-o", fifo});
+        const pid_t pid = spawn(arguments);
+        pollfd ready{reader, POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, 60000), 1) << "nothing came through the FIFO";
+        ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
+        char buffer[4096];
+        for (ssize_t got; (got = read(reader, buffer, sizeof buffer)) > 0;) {
+            bytes.append(buffer, got);
+        }
+        close(reader);
+        result = finish(pid);
+    }
+
     std::string folder, errors_file, working_folder;
     bool errors_closed = false;
 };
@@ -684,20 +706,11 @@ TEST_F(ResampleTool, ClosedStandardOutputIsAnError) {
 TEST_F(ResampleTool, WritesIntoAFifo) {
     const std::string in = path("in.wav"), fifo = path("fifo"), saved = path("saved.wav");
     write_audio(in, 48000, 1, six_frames);
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    // Opened without waiting for a writer, then waited on for data: a tool
-    // that replaced the FIFO would never write into this one.
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    const pid_t pid = spawn({in, "-o", fifo, "-r", "48000"});
-    pollfd ready{reader, POLLIN, 0};
-    ASSERT_EQ(poll(&ready, 1, 60000), 1) << "nothing came through the FIFO";
-    ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
     std::string bytes;
-    char buffer[4096];
-    for (ssize_t got; (got = read(reader, buffer, sizeof buffer)) > 0;) bytes.append(buffer, got);
-    close(reader);
-    EXPECT_EQ(finish(pid).status, 0);
+    ToolRun r{};
+    run_into_fifo({in, "-r", "48000"}, fifo, bytes, r);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(r.status, 0);
     struct stat st {};
     ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -710,19 +723,12 @@ TEST_F(ResampleTool, WritesIntoAFifo) {
 TEST_F(ResampleTool, ClosedStandardErrorKeepsMessagesOutOfTheOutput) {
     const std::string in = path("in.wav"), fifo = path("fifo"), saved = path("saved.wav");
     write_audio(in, 48000, 1, six_frames);
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
     errors_closed = true;
-    const pid_t pid = spawn({in, "-o", fifo, "-r", "48000"});
-    pollfd ready{reader, POLLIN, 0};
-    ASSERT_EQ(poll(&ready, 1, 60000), 1) << "nothing came through the FIFO";
-    ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
     std::string bytes;
-    char buffer[4096];
-    for (ssize_t got; (got = read(reader, buffer, sizeof buffer)) > 0;) bytes.append(buffer, got);
-    close(reader);
-    EXPECT_EQ(finish(pid).status, 0);
+    ToolRun r{};
+    run_into_fifo({in, "-r", "48000"}, fifo, bytes, r);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(bytes.find("lagrange-resample"), std::string::npos);
     std::ofstream(saved, std::ios::binary) << bytes;
     EXPECT_EQ(read_back(saved).shorts, six_frames_order3);
