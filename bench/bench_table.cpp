@@ -60,7 +60,7 @@ std::optional<double> fastest(Match matches) {
     return best;
 }
 
-// The floor of a layout: the faster of the ways of doing the least work
+// The floor of a layout: the fastest of the ways of doing the least work
 // that a pass must do.
 std::optional<double> floor_of(const std::string &rates, bool stereo_source, bool stereo_out) {
     return fastest([&](const Row &r) {

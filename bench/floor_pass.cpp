@@ -1,6 +1,11 @@
 #include "floor_pass.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "filter/pass_block.h"
+#include "filter/pass_positions.h"
 
 namespace bench {
 
@@ -23,33 +28,175 @@ inline void add_shifted(int32_t &word, int16_t sample) {
     word = static_cast<int32_t>(static_cast<uint32_t>(word) + scaled);
 }
 
-// One function per layout, each starting on a 64-byte boundary, so that where
-// its loop lies depends on its own code alone.
+// Output frame n from source frame i: the loads and the adds.
 template <bool StereoOut, bool StereoSource>
-[[gnu::noinline, gnu::aligned(64)]] uint64_t floor_loop(const int16_t *source, uint64_t readable,
-                                                        float step, int32_t *words,
-                                                        uint64_t frames) {
+[[gnu::always_inline]] inline void mix_frame(const int16_t *source, uint64_t i, int32_t *words,
+                                             uint64_t n) {
     constexpr uint64_t channels = StereoSource ? 2 : 1;
-    float position = 0.0f;
-    uint64_t last = 0;
-    for (uint64_t n = 0; n < frames; ++n) {
+    const int16_t first = source[i * channels];
+    if (StereoOut) {
+        add_shifted(words[2 * n], first);
+        add_shifted(words[2 * n + 1], StereoSource ? source[i * channels + 1] : first);
+    } else {
+        add_shifted(words[n], first);
+    }
+}
+
+// Output frames n to `frames` by the running sum from `position`. Answers
+// the last frame read (`last` if none), or the first one past `readable`.
+template <bool StereoOut, bool StereoSource>
+[[gnu::always_inline]] inline uint64_t running_sum_frames(const int16_t *source, uint64_t readable,
+                                                          float step, int32_t *words, uint64_t n,
+                                                          uint64_t frames, float position,
+                                                          uint64_t last) {
+    for (; n < frames; ++n) {
         // Truncation by the signed conversion: the position is not negative
         // and far below 2^63.
         const uint64_t i = static_cast<uint64_t>(static_cast<int64_t>(position));
         if (i >= readable) return i;
         position = position + step;
         keep_in_register(position);
-        const int16_t first = source[i * channels];
-        if (StereoOut) {
-            add_shifted(words[2 * n], first);
-            add_shifted(words[2 * n + 1], StereoSource ? source[i * channels + 1] : first);
-        } else {
-            add_shifted(words[n], first);
-        }
+        mix_frame<StereoOut, StereoSource>(source, i, words, n);
         last = i;
     }
     return last;
 }
+
+// One function per layout, each starting on a 64-byte boundary, so that where
+// its loop lies depends on its own code alone.
+template <bool StereoOut, bool StereoSource>
+[[gnu::noinline, gnu::aligned(64)]] uint64_t floor_loop(const int16_t *source, uint64_t readable,
+                                                        float step, int32_t *words,
+                                                        uint64_t frames) {
+    return running_sum_frames<StereoOut, StereoSource>(source, readable, step, words, 0, frames,
+                                                       0.0f, 0);
+}
+
+// The frames of a block.
+constexpr int block_frames = 32;
+using Block = lagrange::BlockOfPositions<block_frames>;
+
+// The pass by blocks: each block's frames mixed by `mix` from its positions,
+// while whole blocks fit the stretch and their positions (with three frames
+// of slack for loads of four frames) lie in the source; the rest by the
+// running sum, which the block positions are exactly.
+template <bool StereoOut, bool StereoSource, typename Mix>
+[[gnu::always_inline]] inline uint64_t by_blocks(const int16_t *source, uint64_t readable,
+                                                 float step, int32_t *words, uint64_t frames,
+                                                 Mix mix) {
+    lagrange::BlockPositions<block_frames> positions(step);
+    Block b;
+    float position = 0.0f;
+    uint64_t n = 0, last = 0;
+    while (frames - n >= block_frames && positions.next_block(position, b)) {
+        const uint64_t end = static_cast<uint64_t>(b.at(block_frames - 1) >> b.fraction_bits);
+        if (!(end + 4 < readable)) break;
+        mix(b, words + (StereoOut ? 2 : 1) * n);
+        position = b.next;
+        last = end;
+        n += block_frames;
+    }
+    return running_sum_frames<StereoOut, StereoSource>(source, readable, step, words, n, frames,
+                                                       position, last);
+}
+
+// Each frame of a block by itself: its index, its loads, its adds.
+template <bool StereoOut, bool StereoSource>
+struct FramesOneByOne {
+    const int16_t *source;
+    void operator()(const Block &b, int32_t *words) const {
+        for (int j = 0; j < block_frames; ++j) {
+            mix_frame<StereoOut, StereoSource>(
+                source, static_cast<uint64_t>(b.at(j) >> b.fraction_bits), words, j);
+        }
+    }
+};
+
+template <bool StereoOut, bool StereoSource>
+[[gnu::noinline, gnu::aligned(64)]] uint64_t block_floor_loop(const int16_t *source,
+                                                              uint64_t readable, float step,
+                                                              int32_t *words, uint64_t frames) {
+    return by_blocks<StereoOut, StereoSource>(source, readable, step, words, frames,
+                                              FramesOneByOne<StereoOut, StereoSource>{source});
+}
+
+#if defined(__x86_64__)
+// Four frames at a time where consecutive frames read source frames at most
+// one apart: the four lie within the four source frames from the first, which
+// one load takes; one byte shuffle puts each frame's sample (or samples)
+// into the high half of its word, and an arithmetic shift by 5 brings it
+// down to sample << 11 with its sign.
+template <bool StereoOut, bool StereoSource>
+struct FramesByFours {
+    const unsigned char *source;
+    static constexpr uint64_t stride = StereoSource ? 4 : 2;
+
+    [[gnu::target("avx2")]] void operator()(const Block &b, int32_t *words) const {
+        constexpr int quads = block_frames / 4;
+        const __m128i fraction_bits = _mm_cvtsi32_si128(b.fraction_bits);
+        // Each frame's distance from its quad's first in frames (0 to 3),
+        // times the stride, into the sample's two bytes of its word.
+        const __m256i spread = _mm256_set1_epi32(static_cast<int>(stride * 0x01010000u));
+        const __m256i pattern =
+            StereoOut && StereoSource
+                ? _mm256_setr_epi32(0x01008080, 0x03028080, 0x01008080, 0x03028080, 0x01008080,
+                                    0x03028080, 0x01008080, 0x03028080)
+                : _mm256_set1_epi32(0x01008080);
+        __m256i q[quads];
+        if (b.run) {
+            const int64_t d = b.increment;
+            __m256i at = _mm256_setr_epi64x(b.first, b.first + d, b.first + 2 * d, b.first + 3 * d);
+            const __m256i next = _mm256_set1_epi64x(4 * d);
+            for (int c = 0; c < quads; ++c, at = _mm256_add_epi64(at, next)) q[c] = at;
+        } else {
+            for (int c = 0; c < quads; ++c) {
+                q[c] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(&b.q[4 * c]));
+            }
+        }
+        for (int c = 0; c < quads; ++c) {
+            const __m256i index = _mm256_srl_epi64(q[c], fraction_bits);
+            const uint64_t first =
+                static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(index)));
+            const __m256i offsets = _mm256_sub_epi64(index, _mm256_permute4x64_epi64(index, 0));
+            const unsigned char *frames = source + first * stride;
+            if constexpr (StereoOut) {
+                const __m256i bytes =
+                    StereoSource ? _mm256_broadcastsi128_si256(
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i *>(frames)))
+                                 : _mm256_broadcastq_epi64(_mm_loadl_epi64(
+                                       reinterpret_cast<const __m128i *>(frames)));
+                // Both words of a frame take its distance.
+                const __m256i pick = _mm256_add_epi32(
+                    _mm256_mullo_epi32(_mm256_shuffle_epi32(offsets, 0xA0), spread), pattern);
+                const __m256i add = _mm256_srai_epi32(_mm256_shuffle_epi8(bytes, pick), 5);
+                __m256i *at = reinterpret_cast<__m256i *>(words + 8 * c);
+                _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), add));
+            } else {
+                const __m128i bytes =
+                    StereoSource ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(frames))
+                                 : _mm_loadl_epi64(reinterpret_cast<const __m128i *>(frames));
+                // The four distances into one half, one a word.
+                const __m128i distance = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+                    offsets, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+                const __m128i pick =
+                    _mm_add_epi32(_mm_mullo_epi32(distance, _mm256_castsi256_si128(spread)),
+                                  _mm256_castsi256_si128(pattern));
+                const __m128i add = _mm_srai_epi32(_mm_shuffle_epi8(bytes, pick), 5);
+                __m128i *at = reinterpret_cast<__m128i *>(words + 4 * c);
+                _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), add));
+            }
+        }
+    }
+};
+
+template <bool StereoOut, bool StereoSource>
+[[gnu::noinline, gnu::aligned(64), gnu::target("avx2")]] uint64_t block_floor_loop_avx2(
+    const int16_t *source, uint64_t readable, float step, int32_t *words, uint64_t frames) {
+    return by_blocks<StereoOut, StereoSource>(
+        source, readable, step, words, frames,
+        FramesByFours<StereoOut, StereoSource>{reinterpret_cast<const unsigned char *>(source)});
+}
+#endif
 
 }  // namespace
 
@@ -60,6 +207,25 @@ uint64_t floor_pass(bool stereo_out, bool stereo_source, const int16_t *source, 
                                      return floor_loop<StereoOut, StereoSource>(source, readable,
                                                                                 step, words, frames);
                                  });
+}
+
+uint64_t block_floor_pass(bool stereo_out, bool stereo_source, const int16_t *source,
+                          uint64_t readable, float step, int32_t *words, uint64_t frames) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool by_fours = avx2 && step <= 1.0f;
+#endif
+    return lagrange::with_layout(
+        {stereo_out, stereo_source}, [&]<bool StereoOut, bool StereoSource>() {
+#if defined(__x86_64__)
+            if (by_fours) {
+                return block_floor_loop_avx2<StereoOut, StereoSource>(source, readable, step,
+                                                                      words, frames);
+            }
+#endif
+            return block_floor_loop<StereoOut, StereoSource>(source, readable, step, words,
+                                                             frames);
+        });
 }
 
 }  // namespace bench

@@ -15,6 +15,13 @@
 // Nothing else: no fraction, no weights, no history. Its loops are aligned to
 // 64 bytes (floor_pass.cpp is compiled with -falign-loops=64), so that an
 // unrelated edit cannot move the floor.
+//
+// block_floor_pass does the same work with the positions of blocks of 32
+// frames as exact integers (lagrange::BlockPositions: inside a binade the
+// running sum is q, q + D, q + 2D, ...), so that no chain of additions
+// bounds it. With AVX2, where the step is at most 1, each four frames take
+// their samples by one load and one byte shuffle and their words by one
+// vector add; elsewhere each frame's index and loads are its own.
 #ifndef LAGRANGE_BENCH_FLOOR_PASS_H
 #define LAGRANGE_BENCH_FLOOR_PASS_H
 
@@ -28,6 +35,8 @@ namespace bench {
 // past `readable` when the source ran out. The position stays far below 2^63.
 uint64_t floor_pass(bool stereo_out, bool stereo_source, const int16_t *source, uint64_t readable,
                     float step, int32_t *words, uint64_t frames);
+uint64_t block_floor_pass(bool stereo_out, bool stereo_source, const int16_t *source,
+                          uint64_t readable, float step, int32_t *words, uint64_t frames);
 
 }  // namespace bench
 

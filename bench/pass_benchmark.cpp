@@ -151,17 +151,44 @@ void kernel_pass(benchmark::State &state, bench::Kernel kernel, Layout layout, R
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pass_frames));
 }
 
-void floor_of_pass(benchmark::State &state, Layout layout, Rates rates) {
+using FloorPass = uint64_t (*)(bool stereo_out, bool stereo_source, const int16_t *source,
+                               uint64_t readable, float step, int32_t *words, uint64_t frames);
+
+// Whether `floor` mixes the words of the running sum and stops where it
+// does: from the first frame, and where the source runs out within a pass.
+bool mixes_as_running_sum(FloorPass floor, Layout layout, const std::vector<int16_t> &block,
+                          float step) {
+    const int channels = layout.stereo_source ? 2 : 1;
+    const size_t frames = block.size() / channels;
+    for (const size_t from : {size_t{0}, frames - pass_frames / 2}) {
+        std::vector<int32_t> expected(pass_frames * (layout.stereo_out ? 2 : 1), 7);
+        std::vector<int32_t> words = expected;
+        const uint64_t stop =
+            bench::floor_pass(layout.stereo_out, layout.stereo_source, block.data() + from * channels,
+                              frames - from, step, expected.data(), pass_frames);
+        if (floor(layout.stereo_out, layout.stereo_source, block.data() + from * channels,
+                  frames - from, step, words.data(), pass_frames) != stop ||
+            words != expected) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void floor_of_pass(benchmark::State &state, FloorPass floor, Layout layout, Rates rates) {
     const int channels = layout.stereo_source ? 2 : 1;
     const std::vector<int16_t> &block = source_block(rates.input, channels);
     const size_t frames = block.size() / channels;
     std::vector<int32_t> words(pass_frames * (layout.stereo_out ? 2 : 1));
     const float step = step_of(rates);
+    if (!mixes_as_running_sum(floor, layout, block, step)) {
+        state.SkipWithError("this floor mixes other words than the running sum");
+        return;
+    }
     size_t frame = 0;
     for (auto _ : state) {
-        frame += bench::floor_pass(layout.stereo_out, layout.stereo_source,
-                                   block.data() + frame * channels, frames - frame, step,
-                                   words.data(), pass_frames);
+        frame += floor(layout.stereo_out, layout.stereo_source, block.data() + frame * channels,
+                       frames - frame, step, words.data(), pass_frames);
         if (frame + 4096 >= frames) frame = 0;
     }
     benchmark::DoNotOptimize(words.data());
@@ -280,8 +307,10 @@ void register_all(const std::vector<std::string> &resamplers) {
                 row.order = order;
                 bench::add_row(row);
             };
-            register_benchmark("floor" + at, floor_of_pass, l, r);
+            register_benchmark("floor" + at, floor_of_pass, bench::floor_pass, l, r);
             add(bench::RowKind::floor, "floor, running sum", "floor" + at);
+            register_benchmark("floor/by hand" + at, floor_of_pass, bench::block_floor_pass, l, r);
+            add(bench::RowKind::floor, "floor, block positions by hand", "floor/by hand" + at);
             if (l.stereo_out) {
                 // Order 0 of the fast pass does the least work and nothing
                 // else: block positions in closed form, the loads, the adds.
