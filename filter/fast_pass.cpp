@@ -494,15 +494,20 @@ LAGRANGE_KERNEL Doubles<4> chunk_doubles(const ChunkPlace &p, vb32 frames) {
 }
 
 // What order 0 adds into a quad's words, two a frame: the first channel's
-// sample and the second's (or the first's again), each into the high half
-// of its word and brought down with its sign.
+// sample and the second's (or the first's again), times 2048. One byte
+// shuffle puts each sample into the high half of its word (both words of a
+// frame take the frame's distance from the first), and an arithmetic shift
+// by 5 brings it down to sample × 2048, with its sign.
 template <size_t Stride, size_t SecondOffset>
-LAGRANGE_KERNEL vi8 chunk_words(const ChunkPlace &p, vb32 frames) {
-    const vu8 one = sample_pick<Stride, 0>(p, vu8{});
-    const vu8 two = sample_pick<Stride, SecondOffset>(p, vu8{});
-    // Each frame's two words; the samples' bytes into bytes 2 and 3.
-    const vu8 pick = __builtin_shufflevector(one, two, 0, 8, 2, 10, 4, 12, 6, 14);
-    return std::bit_cast<vi8>(picked(frames, (pick << 16) | 0x8080u)) >> 16;
+LAGRANGE_KERNEL vu8 chunk_scaled_words(const ChunkPlace &p, vb32 frames) {
+    // The distances are the low halves of the offsets' lanes.
+    const vu8 distance = std::bit_cast<vu8>(p.offsets);
+    const vu8 each_word = __builtin_shufflevector(distance, distance, 0, 0, 2, 2, 4, 4, 6, 6);
+    constexpr uint32_t first = 0x01008080u;
+    constexpr uint32_t second = (SecondOffset + 1) << 24 | SecondOffset << 16 | 0x8080u;
+    const vu8 pick = each_word * uint32_t{Stride * 0x01010000u} +
+                     vu8{first, second, first, second, first, second, first, second};
+    return std::bit_cast<vu8>(std::bit_cast<vi8>(picked(frames, pick)) >> 5);
 }
 
 // The values of one channel just before a chunk: the chunk before it and,
@@ -578,11 +583,16 @@ LAGRANGE_KERNEL void add_words(unsigned char *at, vi n) {
     sum += std::bit_cast<vu>(n) << 11;
     std::memcpy(at, &sum, sizeof sum);
 }
-LAGRANGE_KERNEL void add_words(unsigned char *at, vi8 n) {
+// Values already scaled into the words of eight frames (four of two-channel
+// output), wrapping.
+LAGRANGE_KERNEL void add_scaled_words(unsigned char *at, vu8 scaled) {
     vu8 sum;
     std::memcpy(&sum, at, sizeof sum);
-    sum += std::bit_cast<vu8>(n) << 11;
+    sum += scaled;
     std::memcpy(at, &sum, sizeof sum);
+}
+LAGRANGE_KERNEL void add_words(unsigned char *at, vi8 n) {
+    add_scaled_words(at, std::bit_cast<vu8>(n) << 11);
 }
 
 // One word a frame for the frames of a chunk, from the rounded lanes.
@@ -880,7 +890,8 @@ LAGRANGE_KERNEL void unweighted_block(const PassBlock &block, const Frames &f, P
         } else {
             constexpr size_t second = StereoSource ? 2 : 0;
             const ChunkPlace place = chunk_place<true>(f, c, block.source, stride);
-            add_words(words, chunk_words<stride, second>(place, four_frames<stride>(place)));
+            add_scaled_words(words,
+                             chunk_scaled_words<stride, second>(place, four_frames<stride>(place)));
         }
     }
     if (StereoSource) {
