@@ -77,9 +77,10 @@ constexpr int block_frames = 32;
 using Block = lagrange::BlockOfPositions<block_frames>;
 
 // The pass by blocks: each block's frames mixed by `mix` from its positions,
-// while whole blocks fit the stretch and their positions (with three frames
-// of slack for loads of four frames) lie in the source; the rest by the
-// running sum, which the block positions are exactly.
+// while whole blocks fit the stretch and their frames lie in the source with
+// four frames to spare (a load of four frames from any of its frames then
+// reads whole frames only); the rest by the running sum, which the block
+// positions are exactly.
 template <bool StereoOut, bool StereoSource, typename Mix>
 [[gnu::always_inline]] inline uint64_t by_blocks(const int16_t *source, uint64_t readable,
                                                  float step, int32_t *words, uint64_t frames,
