@@ -35,6 +35,7 @@ namespace bench {
 // past `readable` when the source ran out. The position stays far below 2^63.
 uint64_t floor_pass(bool stereo_out, bool stereo_source, const int16_t *source, uint64_t readable,
                     float step, int32_t *words, uint64_t frames);
+// The same words and answer by blocks of 32 frames (see above).
 uint64_t block_floor_pass(bool stereo_out, bool stereo_source, const int16_t *source,
                           uint64_t readable, float step, int32_t *words, uint64_t frames);
 
