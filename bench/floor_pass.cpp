@@ -1,5 +1,7 @@
 #include "floor_pass.h"
 
+#include <cstring>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -164,8 +166,8 @@ struct FramesByFours {
                 const __m256i bytes =
                     StereoSource ? _mm256_broadcastsi128_si256(
                                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(frames)))
-                                 : _mm256_broadcastq_epi64(_mm_loadl_epi64(
-                                       reinterpret_cast<const __m128i *>(frames)));
+                                 : _mm256_broadcastq_epi64(
+                                       _mm_loadl_epi64(reinterpret_cast<const __m128i *>(frames)));
                 // Both words of a frame take its distance.
                 const __m256i pick = _mm256_add_epi32(
                     _mm256_mullo_epi32(_mm256_shuffle_epi32(offsets, 0xA0), spread), pattern);
@@ -190,6 +192,91 @@ struct FramesByFours {
     }
 };
 
+// Each frame of a block by its own loads, four frames a vector: the samples
+// go into the high halves of 32-bit lanes, where one arithmetic shift by 5
+// brings each down to sample << 11 with its sign, and the words of the four
+// frames take one vector add (two for two-channel output). Only SSE2, so
+// the loop can be built for any x86-64 CPU.
+template <bool StereoOut, bool StereoSource>
+struct FrameLoads {
+    const unsigned char *source;
+    static constexpr uint64_t stride = StereoSource ? 4 : 2;
+
+    [[gnu::always_inline]] static void add_to(int32_t *words, __m128i add) {
+        __m128i *at = reinterpret_cast<__m128i *>(words);
+        _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), add));
+    }
+    [[gnu::always_inline]] int first_sample(uint64_t i) const {
+        int16_t s;
+        std::memcpy(&s, source + i * stride, sizeof s);
+        return s;
+    }
+    // Run: the block is a run of one increment, whose positions take one
+    // addition each.
+    template <bool Run>
+    [[gnu::always_inline]] void mix(const Block &b, int32_t *words) const {
+        for (int c = 0; c < block_frames / 4; ++c) {
+            uint64_t i[4];
+            for (int j = 0; j < 4; ++j) {
+                const int64_t q = Run ? b.first + (4 * c + j) * b.increment : b.q[4 * c + j];
+                i[j] = static_cast<uint64_t>(q >> b.fraction_bits);
+            }
+            if constexpr (StereoOut && StereoSource) {
+                // Both samples of a frame by one 32-bit load.
+                __m128i f[4];
+                for (int j = 0; j < 4; ++j) {
+                    int32_t both;
+                    std::memcpy(&both, source + i[j] * stride, sizeof both);
+                    f[j] = _mm_cvtsi32_si128(both);
+                }
+                const __m128i zero = _mm_setzero_si128();
+                add_to(words + 8 * c,
+                       _mm_srai_epi32(_mm_unpacklo_epi16(zero, _mm_unpacklo_epi32(f[0], f[1])), 5));
+                add_to(words + 8 * c + 4,
+                       _mm_srai_epi32(_mm_unpacklo_epi16(zero, _mm_unpacklo_epi32(f[2], f[3])), 5));
+            } else {
+                __m128i s = _mm_setzero_si128();
+                s = _mm_insert_epi16(s, first_sample(i[0]), 1);
+                s = _mm_insert_epi16(s, first_sample(i[1]), 3);
+                s = _mm_insert_epi16(s, first_sample(i[2]), 5);
+                s = _mm_insert_epi16(s, first_sample(i[3]), 7);
+                s = _mm_srai_epi32(s, 5);
+                if constexpr (StereoOut) {
+                    add_to(words + 8 * c, _mm_unpacklo_epi32(s, s));
+                    add_to(words + 8 * c + 4, _mm_unpackhi_epi32(s, s));
+                } else {
+                    add_to(words + 4 * c, s);
+                }
+            }
+        }
+    }
+    [[gnu::always_inline]] void operator()(const Block &b, int32_t *words) const {
+        if (b.run) {
+            mix<true>(b, words);
+        } else {
+            mix<false>(b, words);
+        }
+    }
+};
+
+// The loop of FrameLoads twice: in SSE2, and where AVX2 runs in its
+// encoding, whose three-operand forms save the copies of registers.
+template <bool StereoOut, bool StereoSource>
+[[gnu::noinline, gnu::aligned(64)]] uint64_t frame_loads_loop(const int16_t *source,
+                                                              uint64_t readable, float step,
+                                                              int32_t *words, uint64_t frames) {
+    return by_blocks<StereoOut, StereoSource>(
+        source, readable, step, words, frames,
+        FrameLoads<StereoOut, StereoSource>{reinterpret_cast<const unsigned char *>(source)});
+}
+template <bool StereoOut, bool StereoSource>
+[[gnu::noinline, gnu::aligned(64), gnu::target("avx2")]] uint64_t frame_loads_loop_avx2(
+    const int16_t *source, uint64_t readable, float step, int32_t *words, uint64_t frames) {
+    return by_blocks<StereoOut, StereoSource>(
+        source, readable, step, words, frames,
+        FrameLoads<StereoOut, StereoSource>{reinterpret_cast<const unsigned char *>(source)});
+}
+
 template <bool StereoOut, bool StereoSource>
 [[gnu::noinline, gnu::aligned(64), gnu::target("avx2")]] uint64_t block_floor_loop_avx2(
     const int16_t *source, uint64_t readable, float step, int32_t *words, uint64_t frames) {
@@ -203,11 +290,10 @@ template <bool StereoOut, bool StereoSource>
 
 uint64_t floor_pass(bool stereo_out, bool stereo_source, const int16_t *source, uint64_t readable,
                     float step, int32_t *words, uint64_t frames) {
-    return lagrange::with_layout({stereo_out, stereo_source},
-                                 [&]<bool StereoOut, bool StereoSource>() {
-                                     return floor_loop<StereoOut, StereoSource>(source, readable,
-                                                                                step, words, frames);
-                                 });
+    return lagrange::with_layout(
+        {stereo_out, stereo_source}, [&]<bool StereoOut, bool StereoSource>() {
+            return floor_loop<StereoOut, StereoSource>(source, readable, step, words, frames);
+        });
 }
 
 uint64_t block_floor_pass(bool stereo_out, bool stereo_source, const int16_t *source,
@@ -220,12 +306,31 @@ uint64_t block_floor_pass(bool stereo_out, bool stereo_source, const int16_t *so
         {stereo_out, stereo_source}, [&]<bool StereoOut, bool StereoSource>() {
 #if defined(__x86_64__)
             if (by_fours) {
-                return block_floor_loop_avx2<StereoOut, StereoSource>(source, readable, step,
-                                                                      words, frames);
+                return block_floor_loop_avx2<StereoOut, StereoSource>(source, readable, step, words,
+                                                                      frames);
             }
 #endif
+            return block_floor_loop<StereoOut, StereoSource>(source, readable, step, words, frames);
+        });
+}
+
+uint64_t frame_loads_floor_pass(bool stereo_out, bool stereo_source, const int16_t *source,
+                                uint64_t readable, float step, int32_t *words, uint64_t frames) {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
+    return lagrange::with_layout(
+        {stereo_out, stereo_source}, [&]<bool StereoOut, bool StereoSource>() {
+#if defined(__x86_64__)
+            if (avx2) {
+                return frame_loads_loop_avx2<StereoOut, StereoSource>(source, readable, step, words,
+                                                                      frames);
+            }
+            return frame_loads_loop<StereoOut, StereoSource>(source, readable, step, words, frames);
+#else
             return block_floor_loop<StereoOut, StereoSource>(source, readable, step, words,
                                                              frames);
+#endif
         });
 }
 

@@ -16,12 +16,16 @@
 // 64 bytes (floor_pass.cpp is compiled with -falign-loops=64), so that an
 // unrelated edit cannot move the floor.
 //
-// block_floor_pass does the same work with the positions of blocks of 32
-// frames as exact integers (lagrange::BlockPositions: inside a binade the
-// running sum is q, q + D, q + 2D, ...), so that no chain of additions
-// bounds it. With AVX2, where the step is at most 1, each four frames take
-// their samples by one load and one byte shuffle and their words by one
-// vector add; elsewhere each frame's index and loads are its own.
+// block_floor_pass and frame_loads_floor_pass do the same work with the
+// positions of blocks of 32 frames as exact integers
+// (lagrange::BlockPositions: inside a binade the running sum is q, q + D,
+// q + 2D, ...), so that no chain of additions bounds them. In
+// block_floor_pass, with AVX2 and where the step is at most 1, each four
+// frames take their samples by one load and one byte shuffle and their
+// words by one vector add; elsewhere each frame's index and loads are its
+// own. In frame_loads_floor_pass each frame takes its own loads (SSE2, in
+// the AVX2 encoding where AVX2 runs), and each four frames their words by
+// one vector add (two for two-channel output).
 #ifndef LAGRANGE_BENCH_FLOOR_PASS_H
 #define LAGRANGE_BENCH_FLOOR_PASS_H
 
@@ -38,6 +42,11 @@ uint64_t floor_pass(bool stereo_out, bool stereo_source, const int16_t *source, 
 // The same words and answer by blocks of 32 frames (see above).
 uint64_t block_floor_pass(bool stereo_out, bool stereo_source, const int16_t *source,
                           uint64_t readable, float step, int32_t *words, uint64_t frames);
+
+// The same words and answer by blocks of 32 frames, each frame by its own
+// loads (see above).
+uint64_t frame_loads_floor_pass(bool stereo_out, bool stereo_source, const int16_t *source,
+                                uint64_t readable, float step, int32_t *words, uint64_t frames);
 
 }  // namespace bench
 

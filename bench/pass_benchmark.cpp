@@ -163,9 +163,9 @@ bool mixes_as_running_sum(FloorPass floor, Layout layout, const std::vector<int1
     for (const size_t from : {size_t{0}, frames - pass_frames / 2}) {
         std::vector<int32_t> expected(pass_frames * (layout.stereo_out ? 2 : 1), 7);
         std::vector<int32_t> words = expected;
-        const uint64_t stop =
-            bench::floor_pass(layout.stereo_out, layout.stereo_source, block.data() + from * channels,
-                              frames - from, step, expected.data(), pass_frames);
+        const uint64_t stop = bench::floor_pass(layout.stereo_out, layout.stereo_source,
+                                                block.data() + from * channels, frames - from, step,
+                                                expected.data(), pass_frames);
         if (floor(layout.stereo_out, layout.stereo_source, block.data() + from * channels,
                   frames - from, step, words.data(), pass_frames) != stop ||
             words != expected) {
@@ -310,12 +310,17 @@ void register_all(const std::vector<std::string> &resamplers) {
             register_benchmark("floor" + at, floor_of_pass, bench::floor_pass, l, r);
             add(bench::RowKind::floor, "floor, running sum", "floor" + at);
             register_benchmark("floor/by hand" + at, floor_of_pass, bench::block_floor_pass, l, r);
-            add(bench::RowKind::floor, "floor, block positions by hand", "floor/by hand" + at);
+            add(bench::RowKind::floor, "floor, block positions by hand, a load a quad",
+                "floor/by hand" + at);
+            register_benchmark("floor/frame loads" + at, floor_of_pass,
+                               bench::frame_loads_floor_pass, l, r);
+            add(bench::RowKind::floor, "floor, block positions by hand, a load a frame",
+                "floor/frame loads" + at);
             if (l.stereo_out) {
                 // Order 0 of the fast pass does the least work and nothing
                 // else: block positions in closed form, the loads, the adds.
-                register_benchmark("floor/blocks" + at, kernel_pass, bench::Kernel::fast_chosen,
-                                   l, r, 0.0f);
+                register_benchmark("floor/blocks" + at, kernel_pass, bench::Kernel::fast_chosen, l,
+                                   r, 0.0f);
                 add(bench::RowKind::floor, "floor, block positions (the fast pass at order 0)",
                     "floor/blocks" + at);
             }
