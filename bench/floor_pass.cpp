@@ -115,15 +115,25 @@ struct FramesOneByOne {
     }
 };
 
-template <bool StereoOut, bool StereoSource>
-[[gnu::noinline, gnu::aligned(64)]] uint64_t block_floor_loop(const int16_t *source,
-                                                              uint64_t readable, float step,
-                                                              int32_t *words, uint64_t frames) {
+// The pass by blocks with each block's frames mixed by Mix: one function
+// per way and layout, each starting on a 64-byte boundary (as floor_loop),
+// and on x86-64 the same again built for AVX2, whose encoding's
+// three-operand forms also save the copies of registers.
+template <template <bool, bool> class Mix, bool StereoOut, bool StereoSource>
+[[gnu::noinline, gnu::aligned(64)]] uint64_t blocks_loop(const int16_t *source, uint64_t readable,
+                                                         float step, int32_t *words,
+                                                         uint64_t frames) {
     return by_blocks<StereoOut, StereoSource>(source, readable, step, words, frames,
-                                              FramesOneByOne<StereoOut, StereoSource>{source});
+                                              Mix<StereoOut, StereoSource>{source});
+}
+#if defined(__x86_64__)
+template <template <bool, bool> class Mix, bool StereoOut, bool StereoSource>
+[[gnu::noinline, gnu::aligned(64), gnu::target("avx2")]] uint64_t blocks_loop_avx2(
+    const int16_t *source, uint64_t readable, float step, int32_t *words, uint64_t frames) {
+    return by_blocks<StereoOut, StereoSource>(source, readable, step, words, frames,
+                                              Mix<StereoOut, StereoSource>{source});
 }
 
-#if defined(__x86_64__)
 // Four frames at a time where consecutive frames read source frames at most
 // one apart: the four lie within the four source frames from the first, which
 // one load takes; one byte shuffle puts each frame's sample (or samples)
@@ -131,7 +141,7 @@ template <bool StereoOut, bool StereoSource>
 // down to sample << 11 with its sign.
 template <bool StereoOut, bool StereoSource>
 struct FramesByFours {
-    const unsigned char *source;
+    const int16_t *source;
     static constexpr uint64_t stride = StereoSource ? 4 : 2;
 
     [[gnu::target("avx2")]] void operator()(const Block &b, int32_t *words) const {
@@ -161,7 +171,8 @@ struct FramesByFours {
             const uint64_t first =
                 static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(index)));
             const __m256i offsets = _mm256_sub_epi64(index, _mm256_permute4x64_epi64(index, 0));
-            const unsigned char *frames = source + first * stride;
+            const unsigned char *frames =
+                reinterpret_cast<const unsigned char *>(source) + first * stride;
             if constexpr (StereoOut) {
                 const __m256i bytes =
                     StereoSource ? _mm256_broadcastsi128_si256(
@@ -199,16 +210,19 @@ struct FramesByFours {
 // the loop can be built for any x86-64 CPU.
 template <bool StereoOut, bool StereoSource>
 struct FrameLoads {
-    const unsigned char *source;
+    const int16_t *source;
     static constexpr uint64_t stride = StereoSource ? 4 : 2;
 
     [[gnu::always_inline]] static void add_to(int32_t *words, __m128i add) {
         __m128i *at = reinterpret_cast<__m128i *>(words);
         _mm_storeu_si128(at, _mm_add_epi32(_mm_loadu_si128(at), add));
     }
+    [[gnu::always_inline]] const unsigned char *frame(uint64_t i) const {
+        return reinterpret_cast<const unsigned char *>(source) + i * stride;
+    }
     [[gnu::always_inline]] int first_sample(uint64_t i) const {
         int16_t s;
-        std::memcpy(&s, source + i * stride, sizeof s);
+        std::memcpy(&s, frame(i), sizeof s);
         return s;
     }
     // Run: the block is a run of one increment, whose positions take one
@@ -226,7 +240,7 @@ struct FrameLoads {
                 __m128i f[4];
                 for (int j = 0; j < 4; ++j) {
                     int32_t both;
-                    std::memcpy(&both, source + i[j] * stride, sizeof both);
+                    std::memcpy(&both, frame(i[j]), sizeof both);
                     f[j] = _mm_cvtsi32_si128(both);
                 }
                 const __m128i zero = _mm_setzero_si128();
@@ -259,31 +273,6 @@ struct FrameLoads {
     }
 };
 
-// The loop of FrameLoads twice: in SSE2, and where AVX2 runs in its
-// encoding, whose three-operand forms save the copies of registers.
-template <bool StereoOut, bool StereoSource>
-[[gnu::noinline, gnu::aligned(64)]] uint64_t frame_loads_loop(const int16_t *source,
-                                                              uint64_t readable, float step,
-                                                              int32_t *words, uint64_t frames) {
-    return by_blocks<StereoOut, StereoSource>(
-        source, readable, step, words, frames,
-        FrameLoads<StereoOut, StereoSource>{reinterpret_cast<const unsigned char *>(source)});
-}
-template <bool StereoOut, bool StereoSource>
-[[gnu::noinline, gnu::aligned(64), gnu::target("avx2")]] uint64_t frame_loads_loop_avx2(
-    const int16_t *source, uint64_t readable, float step, int32_t *words, uint64_t frames) {
-    return by_blocks<StereoOut, StereoSource>(
-        source, readable, step, words, frames,
-        FrameLoads<StereoOut, StereoSource>{reinterpret_cast<const unsigned char *>(source)});
-}
-
-template <bool StereoOut, bool StereoSource>
-[[gnu::noinline, gnu::aligned(64), gnu::target("avx2")]] uint64_t block_floor_loop_avx2(
-    const int16_t *source, uint64_t readable, float step, int32_t *words, uint64_t frames) {
-    return by_blocks<StereoOut, StereoSource>(
-        source, readable, step, words, frames,
-        FramesByFours<StereoOut, StereoSource>{reinterpret_cast<const unsigned char *>(source)});
-}
 #endif
 
 }  // namespace
@@ -306,11 +295,12 @@ uint64_t block_floor_pass(bool stereo_out, bool stereo_source, const int16_t *so
         {stereo_out, stereo_source}, [&]<bool StereoOut, bool StereoSource>() {
 #if defined(__x86_64__)
             if (by_fours) {
-                return block_floor_loop_avx2<StereoOut, StereoSource>(source, readable, step, words,
-                                                                      frames);
+                return blocks_loop_avx2<FramesByFours, StereoOut, StereoSource>(
+                    source, readable, step, words, frames);
             }
 #endif
-            return block_floor_loop<StereoOut, StereoSource>(source, readable, step, words, frames);
+            return blocks_loop<FramesOneByOne, StereoOut, StereoSource>(source, readable, step,
+                                                                        words, frames);
         });
 }
 
@@ -323,13 +313,14 @@ uint64_t frame_loads_floor_pass(bool stereo_out, bool stereo_source, const int16
         {stereo_out, stereo_source}, [&]<bool StereoOut, bool StereoSource>() {
 #if defined(__x86_64__)
             if (avx2) {
-                return frame_loads_loop_avx2<StereoOut, StereoSource>(source, readable, step, words,
-                                                                      frames);
+                return blocks_loop_avx2<FrameLoads, StereoOut, StereoSource>(source, readable, step,
+                                                                             words, frames);
             }
-            return frame_loads_loop<StereoOut, StereoSource>(source, readable, step, words, frames);
+            return blocks_loop<FrameLoads, StereoOut, StereoSource>(source, readable, step, words,
+                                                                    frames);
 #else
-            return block_floor_loop<StereoOut, StereoSource>(source, readable, step, words,
-                                                             frames);
+            return blocks_loop<FramesOneByOne, StereoOut, StereoSource>(source, readable, step,
+                                                                        words, frames);
 #endif
         });
 }
