@@ -185,6 +185,9 @@ std::string targets_table() {
         << "| two-channel source | aim |\n|---|---:|---:|---|\n";
     line("provider, ns per output frame", order3, "");
     line(
+        "the same body called directly, outside the provider, ns",
+        [&](bool s) { return provider_of(r, s, true, 3, RowKind::chosen); }, "");
+    line(
         "floor, ns per output frame", [&](bool s) { return floor_of(r, s, true); }, "");
     line(
         "OpenAL Soft cubic, ns per voice-frame", [&](bool s) { return openal_cubic_of(r, s); }, "");

@@ -14,6 +14,7 @@ enum class RowKind {
     floor,
     provider,       // through the registered operations; `order` set
     sse2,           // the fast pass's baseline body, called directly
+    chosen,         // the fast pass's body that this CPU runs, called directly
     plain,          // the plain reference pass, called directly
     peer,           // a resampler library
     openal,         // OpenAL Soft, per voice; `resampler` set

@@ -117,8 +117,8 @@ struct FramesOneByOne {
 
 // The pass by blocks with each block's frames mixed by Mix: one function
 // per way and layout, each starting on a 64-byte boundary (as floor_loop),
-// and on x86-64 the same again built for AVX2, whose encoding's
-// three-operand forms also save the copies of registers.
+// and on x86-64 the same again built for AVX2, which the quad loop needs
+// and whose three-operand encoding saves the frame loads' register copies.
 template <template <bool, bool> class Mix, bool StereoOut, bool StereoSource>
 [[gnu::noinline, gnu::aligned(64)]] uint64_t blocks_loop(const int16_t *source, uint64_t readable,
                                                          float step, int32_t *words,

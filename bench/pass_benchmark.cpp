@@ -330,6 +330,10 @@ void register_all(const std::vector<std::string> &resamplers) {
                 register_benchmark(name, provider_pass, l, r, static_cast<float>(order));
                 add(bench::RowKind::provider, "provider, " + o, name, order);
             }
+            register_benchmark("chosen/order 3" + at, kernel_pass, bench::Kernel::fast_chosen, l, r,
+                               3.0f);
+            add(bench::RowKind::chosen, "order 3, fast pass's body for this CPU, called directly",
+                "chosen/order 3" + at, 3);
             register_benchmark("sse2/order 3" + at, kernel_pass, bench::Kernel::fast_baseline, l, r,
                                3.0f);
             add(bench::RowKind::sse2, "order 3, fast pass's baseline body (SSE2)",
