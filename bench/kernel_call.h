@@ -1,7 +1,8 @@
 // The one place where the benchmark calls the pass's kernels directly,
 // outside the provider: the plain reference pass, the fast pass's baseline
-// body, and the body this CPU runs (at order 0, one way of the floor).
-// Everything that depends on the kernels' interface is in kernel_call.cpp.
+// body, and the body this CPU runs (at order 0 one way of the floor, at
+// order 3 the provider's body outside the provider). Everything that depends
+// on the kernels' interface is in kernel_call.cpp.
 #ifndef LAGRANGE_BENCH_KERNEL_CALL_H
 #define LAGRANGE_BENCH_KERNEL_CALL_H
 
