@@ -7,6 +7,7 @@
 #endif
 
 #include "filter/pass_block.h"
+#include "filter/pass_kernel.h"
 #include "filter/pass_positions.h"
 
 namespace bench {
@@ -288,7 +289,7 @@ uint64_t floor_pass(bool stereo_out, bool stereo_source, const int16_t *source, 
 uint64_t block_floor_pass(bool stereo_out, bool stereo_source, const int16_t *source,
                           uint64_t readable, float step, int32_t *words, uint64_t frames) {
 #if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = lagrange::cpu_runs_avx2();
     const bool by_fours = avx2 && step <= 1.0f;
 #endif
     return lagrange::with_layout(
@@ -307,7 +308,7 @@ uint64_t block_floor_pass(bool stereo_out, bool stereo_source, const int16_t *so
 uint64_t frame_loads_floor_pass(bool stereo_out, bool stereo_source, const int16_t *source,
                                 uint64_t readable, float step, int32_t *words, uint64_t frames) {
 #if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = lagrange::cpu_runs_avx2();
 #endif
     return lagrange::with_layout(
         {stereo_out, stereo_source}, [&]<bool StereoOut, bool StereoSource>() {
