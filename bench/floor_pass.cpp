@@ -7,7 +7,7 @@
 #endif
 
 #include "filter/pass_block.h"
-#include "filter/pass_kernel.h"
+#include "filter/pass_bodies.h"
 #include "filter/pass_positions.h"
 
 namespace bench {

@@ -1,7 +1,7 @@
 #include "kernel_call.h"
 
 #include "filter/fast_pass.h"
-#include "filter/pass_kernel.h"
+#include "filter/pass_bodies.h"
 #include "filter/plain_pass.h"
 
 namespace bench {
@@ -25,7 +25,7 @@ uint64_t run_kernel(Kernel kernel, bool stereo_out, bool stereo_source, SampleCo
             return lagrange::fast_pass_baseline(layout, filter, block);
         default: {
             // Chosen once, as the provider chooses it at attach.
-            static const lagrange::PassKernel chosen = lagrange::fastest_pass_kernel();
+            static const lagrange::PassBody chosen = lagrange::body_for_this_cpu();
             return chosen(layout, filter, block);
         }
     }

@@ -15,10 +15,7 @@
 #ifndef LAGRANGE_FILTER_LAGRANGE_WEIGHTS_H
 #define LAGRANGE_FILTER_LAGRANGE_WEIGHTS_H
 
-// Every rule is inlined where it is used: the fast pass instantiates them
-// with vectors inside functions built for one instruction set each, and an
-// out-of-line copy would be shared between them.
-#define LAGRANGE_ALWAYS_INLINE [[gnu::always_inline]] inline
+#include "filter/always_inline.h"
 
 namespace lagrange {
 
@@ -179,13 +176,13 @@ LAGRANGE_ALWAYS_INLINE TwoPointWeights<Real> two_point_weights(const Nodes<Real>
     return {stored(1.0 - n.v), n.v};
 }
 
-inline FourPointWeights<double> lagrange_weights_order3(float v) {
+LAGRANGE_ALWAYS_INLINE FourPointWeights<double> lagrange_weights_order3(float v) {
     return four_point_weights(nodes_at(v));
 }
-inline ThreePointWeights<double> lagrange_weights_order2(float v) {
+LAGRANGE_ALWAYS_INLINE ThreePointWeights<double> lagrange_weights_order2(float v) {
     return three_point_weights(nodes_at(v));
 }
-inline TwoPointWeights<double> lagrange_weights_order1(float v) {
+LAGRANGE_ALWAYS_INLINE TwoPointWeights<double> lagrange_weights_order1(float v) {
     return two_point_weights(nodes_at(v));
 }
 

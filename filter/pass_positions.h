@@ -21,6 +21,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "filter/always_inline.h"
+
 namespace lagrange {
 
 // Whether a 64-bit integer takes two general registers (a 32-bit host). The
@@ -36,7 +38,7 @@ inline constexpr bool paired_64_bit_integers = sizeof(void *) < sizeof(int64_t);
 // Where 64-bit integers are paired it is made from a single's bits (exact
 // from -126 to 127), which take one register; elsewhere from a double's
 // bits, one conversion fewer.
-inline double power_of_two(int k) {
+LAGRANGE_ALWAYS_INLINE double power_of_two(int k) {
     if constexpr (paired_64_bit_integers) {
         return std::bit_cast<float>(static_cast<uint32_t>(127 + k) << 23);
     } else {
@@ -50,7 +52,7 @@ struct ScaledPosition {
     int32_t q;
     int fraction_bits;
 };
-inline ScaledPosition scaled_position(float p) {
+LAGRANGE_ALWAYS_INLINE ScaledPosition scaled_position(float p) {
     const uint32_t bits = std::bit_cast<uint32_t>(p);
     const int exponent = static_cast<int>(bits >> 23);
     if (exponent == 0) return {static_cast<int32_t>(bits), 149};  // zero or subnormal
@@ -60,7 +62,7 @@ inline ScaledPosition scaled_position(float p) {
 // The single q × 2^-F for 0 <= q <= 2^24: exact. (Integers reach floating
 // point through 32-bit conversions only: nothing of the x87 unit on a 32-bit
 // x86 host.)
-inline float position_value(int32_t q, int fraction_bits) {
+LAGRANGE_ALWAYS_INLINE float position_value(int32_t q, int fraction_bits) {
     return static_cast<float>(static_cast<double>(q) * power_of_two(-fraction_bits));
 }
 
@@ -73,7 +75,7 @@ struct BlockOfPositions {
     int64_t q[Count];  // when not a run
     int fraction_bits;
     float next;  // the position after the block
-    int64_t at(int j) const { return run ? first + j * increment : q[j]; }
+    [[gnu::always_inline]] int64_t at(int j) const { return run ? first + j * increment : q[j]; }
 };
 
 // The positions of a pass's blocks of `Count` frames. A block inside one
@@ -84,7 +86,7 @@ struct BlockOfPositions {
 template <int Count>
 class BlockPositions {
 public:
-    explicit BlockPositions(float step) : step_value_(step), step_(scaled_position(step)) {}
+    [[gnu::always_inline]] explicit BlockPositions(float step) : step_value_(step), step_(scaled_position(step)) {}
 
     // The positions of `Count` frames from `position` as whole multiples
     // of one spacing, and the position after them. Answers false (the
@@ -92,7 +94,7 @@ public:
     // block works with: more than 52 fraction bits, positions of 2^24 and
     // beyond (whole numbers, with no fraction bits at all), or a block whose
     // positions span more than 30 binades.
-    bool next_block(float position, BlockOfPositions<Count> &b) {
+    [[gnu::always_inline]] bool next_block(float position, BlockOfPositions<Count> &b) {
         if (position == run_position_ && run_left_ >= Count) {
             b.run = true;
             b.first = run_q_;
@@ -112,7 +114,7 @@ private:
     // increment, and how many additions of the step stay in the binade.
     // Leaves no run (run_left_ 0) at a tie or where the next addition
     // already leaves the binade.
-    void learn(float p) {
+    [[gnu::always_inline]] void learn(float p) {
         const ScaledPosition at = scaled_position(p);
         run_position_ = p;
         run_q_ = at.q;
@@ -154,13 +156,13 @@ private:
     // Whether the binade of p, a normal position, holds `frames` more
     // additions of the step: p + frames·step below the binade's top, in
     // double, where the few products a block needs are exact.
-    bool binade_holds(float p, int frames) const {
+    [[gnu::always_inline]] bool binade_holds(float p, int frames) const {
         const uint32_t top_bits = (std::bit_cast<uint32_t>(p) & 0x7F800000u) + 0x00800000u;
         return static_cast<double>(p) + frames * static_cast<double>(step_value_) <
                static_cast<double>(std::bit_cast<float>(top_bits));
     }
 
-    bool positions_by_runs(float position, int64_t (&q)[Count], int &fraction_bits, float &next) {
+    [[gnu::always_inline]] bool positions_by_runs(float position, int64_t (&q)[Count], int &fraction_bits, float &next) {
         // The finest spacing is that of the first non-zero position; from 0
         // the next position is the step itself.
         const float first = position != 0.0f ? position : step_value_;

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "filter/always_inline.h"
 #include "filter/filter_order.h"
 #include "filter/lagrange_weights.h"
 #include "filter/pass_block.h"
@@ -36,7 +37,7 @@ struct SplitPosition {
 // bits there is x87 code). From 2^23 up every single is a whole number, so
 // from 2^31 up v is 0 and the index is the significand shifted by the
 // exponent, read from the bits.
-inline SplitPosition split_position(float position) {
+LAGRANGE_ALWAYS_INLINE SplitPosition split_position(float position) {
     if (position < 0x1p31f) {
         const int32_t whole = static_cast<int32_t>(position);
         return {static_cast<FrameIndex>(whole), position - static_cast<float>(whole)};
@@ -51,7 +52,7 @@ inline SplitPosition split_position(float position) {
 // A little-endian integer at any byte position: one native load where the
 // machine is little-endian too.
 template <typename Integer>
-inline Integer load_little_endian(const unsigned char *at) {
+LAGRANGE_ALWAYS_INLINE Integer load_little_endian(const unsigned char *at) {
     using Unsigned = std::make_unsigned_t<Integer>;
     Unsigned value = 0;
     if constexpr (std::endian::native == std::endian::little) {
@@ -63,10 +64,10 @@ inline Integer load_little_endian(const unsigned char *at) {
 }
 
 // A signed 16-bit little-endian sample.
-inline double load_sample(const unsigned char *at) { return load_little_endian<int16_t>(at); }
+LAGRANGE_ALWAYS_INLINE double load_sample(const unsigned char *at) { return load_little_endian<int16_t>(at); }
 
 // Adds n × 2048 into one 32-bit word with two's-complement wrap-around.
-inline void add_scaled(unsigned char *word, int32_t n) {
+LAGRANGE_ALWAYS_INLINE void add_scaled(unsigned char *word, int32_t n) {
     uint32_t value;
     std::memcpy(&value, word, sizeof value);
     value += static_cast<uint32_t>(n) << 11;
@@ -78,7 +79,7 @@ inline void add_scaled(unsigned char *word, int32_t n) {
 // integer, which then converts exactly. No library call, and nothing of the
 // x87 unit on a 32-bit x86 host. |y| stays far below that: weights at v in
 // [0, 1) times 16-bit values.
-inline int32_t round_to_int(double y) {
+LAGRANGE_ALWAYS_INLINE int32_t round_to_int(double y) {
     constexpr double shifter = 0x1.8p52;
     return static_cast<int32_t>((y + shifter) - shifter);
 }
@@ -86,13 +87,13 @@ inline int32_t round_to_int(double y) {
 struct History {
     float h0, h1, h2;  // h0 the most recent value
 };
-inline History load_history(const float *h) { return {h[0], h[1], h[2]}; }
-inline void store_history(float *h, const History &from) {
+LAGRANGE_ALWAYS_INLINE History load_history(const float *h) { return {h[0], h[1], h[2]}; }
+LAGRANGE_ALWAYS_INLINE void store_history(float *h, const History &from) {
     h[0] = from.h0;
     h[1] = from.h1;
     h[2] = from.h2;
 }
-inline void shift_in(History &h, double x) {
+LAGRANGE_ALWAYS_INLINE void shift_in(History &h, double x) {
     h.h2 = h.h1;
     h.h1 = h.h0;
     h.h0 = static_cast<float>(x);
@@ -106,14 +107,14 @@ struct PassState {
     History left{}, right{};
 };
 
-inline PassState begin_pass(const FilterState &filter) {
+LAGRANGE_ALWAYS_INLINE PassState begin_pass(const FilterState &filter) {
     PassState state;
     state.left = load_history(filter.left_history);
     state.right = load_history(filter.right_history);
     return state;
 }
 
-inline void end_pass(const FilterState &filter, const PassState &state) {
+LAGRANGE_ALWAYS_INLINE void end_pass(const FilterState &filter, const PassState &state) {
     store_history(filter.left_history, state.left);
     store_history(filter.right_history, state.right);
 }
@@ -125,7 +126,7 @@ struct FrameWeights {
     ThreePointWeights<double> order2;
     FourPointWeights<double> order3;
 };
-inline FrameWeights frame_weights(int k, float v) {
+LAGRANGE_ALWAYS_INLINE FrameWeights frame_weights(int k, float v) {
     FrameWeights w{};
     if (k == 3) w.order3 = lagrange_weights_order3(v);
     if (k == 2) w.order2 = lagrange_weights_order2(v);
@@ -136,7 +137,7 @@ inline FrameWeights frame_weights(int k, float v) {
 // One channel of a two-channel-output frame at order k (1 to 3), given the
 // weights of that order: the sum, the history shift, the rounding.
 template <bool SecondChannel>
-inline int32_t mix_weighted_channel(int k, const FrameWeights &w, double x, History &h) {
+LAGRANGE_ALWAYS_INLINE int32_t mix_weighted_channel(int k, const FrameWeights &w, double x, History &h) {
     const Taps<double> taps{x, h.h0, h.h1, h.h2};
     double y;
     if (k == 3) {
@@ -162,7 +163,7 @@ inline int32_t mix_weighted_channel(int k, const FrameWeights &w, double x, Hist
 // Two-channel output: the order is read afresh for every frame, and one
 // value of it selects both the weights and the mixing of that frame.
 template <bool StereoOut, bool StereoSource>
-inline bool plain_frame(const FilterState &filter, const PassBlock &block, PassState &s) {
+LAGRANGE_ALWAYS_INLINE bool plain_frame(const FilterState &filter, const PassBlock &block, PassState &s) {
     constexpr size_t stride = StereoSource ? 4 : 2;
     const SplitPosition at = split_position(s.position);
     if (at.index >= block.readable_frames) {

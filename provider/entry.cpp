@@ -30,8 +30,8 @@ InterfaceEntry value_row(int32_t kind, const char *name, int32_t token, int32_t 
 
 namespace lagrange {
 
-bool attach_provider() {
-    choose_pass_kernel();
+void attach_provider() {
+    choose_pass_body();
     provider_handle = KEP_provider_library_handle();
 
     // The rows live only until attach returns; the broker keeps what it needs
@@ -65,13 +65,11 @@ bool attach_provider() {
     static_assert(std::size(sample_rows) == LAGRANGE_SAMPLE_ROWS);
     KEP_register_interface(provider_handle, LAGRANGE_SAMPLE_INTERFACE, std::size(sample_rows),
                            sample_rows);
-    return true;
 }
 
-bool detach_provider() {
+void detach_provider() {
     // One call withdraws every interface registered under the handle.
     KEP_unregister_interface(provider_handle, nullptr, 0, nullptr);
-    return true;
 }
 
 }  // namespace lagrange

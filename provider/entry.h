@@ -4,9 +4,10 @@
 #define LAGRANGE_PROVIDER_ENTRY_H
 
 namespace lagrange {
-// Both report success whatever the broker answers.
-bool attach_provider();
-bool detach_provider();
+// Neither examines what the broker answers: loading never fails on their
+// account, and the loader binding (load_events.cpp) reports success.
+void attach_provider();
+void detach_provider();
 }  // namespace lagrange
 
 #endif

@@ -7,9 +7,8 @@
 #include <bit>
 #include <cstring>
 
-#include "filter/fast_pass.h"
 #include "filter/filter_order.h"
-#include "filter/pass_kernel.h"
+#include "filter/pass_bodies.h"
 #include "filter/pass_step.h"
 #include "host/host_interface.h"
 #include "provider/driver_services.h"
@@ -22,7 +21,7 @@ constexpr uint32_t unserved_token = 0xFFFFFFFFu;
 constexpr float order_at_open = 3.0f;
 
 // The body of the fast pass that every pass runs: chosen once, at attach.
-lagrange::PassKernel pass_kernel = &lagrange::fast_pass_baseline;
+lagrange::PassBody chosen_body = &lagrange::fast_pass_baseline;
 
 lagrange::FilterState filter_state(SampleContext &context) {
     return {context.left_history, context.right_history, &context.order};
@@ -35,7 +34,7 @@ lagrange::Layout layout_of(uint32_t mix_flags) {
 }  // namespace
 
 namespace lagrange {
-void choose_pass_kernel() { pass_kernel = fastest_pass_kernel(); }
+void choose_pass_body() { chosen_body = body_for_this_cpu(); }
 }  // namespace lagrange
 
 extern "C" {
@@ -89,7 +88,7 @@ int32_t ZEL_CALL FLTSMP_sample_process(SampleContext *sample_context, const void
         const uint64_t words_per_frame = layout.stereo_out ? 2 : 1;
         block.output_frames = count > 0 ? static_cast<uint64_t>(count) / words_per_frame : 0;
         block.step = step;
-        const FrameIndex last = pass_kernel(layout, filter_state(context), block);
+        const FrameIndex last = chosen_body(layout, filter_state(context), block);
         // Address-width unsigned arithmetic: a frame the source ran out
         // before may lie far beyond the block.
         const uintptr_t stride = layout.stereo_source ? 4 : 2;

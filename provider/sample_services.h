@@ -10,7 +10,7 @@ namespace lagrange {
 // Picks the body of the fast pass that this CPU runs; called once, at
 // attach, before the tables are registered. Until then passes run the
 // baseline body.
-void choose_pass_kernel();
+void choose_pass_body();
 
 }  // namespace lagrange
 

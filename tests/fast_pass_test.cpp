@@ -1,6 +1,6 @@
 // The fast pass against the plain one: for every input, the same
 // accumulators, the same frame left for the host and the same histories, in
-// every variant this CPU runs.
+// every body this CPU runs.
 #include <gtest/gtest.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -14,14 +14,17 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "filter/fast_pass.h"
 #include "filter/lagrange_weights.h"
-#include "filter/pass_kernel.h"
+#include "filter/pass_bodies.h"
 #include "filter/pass_positions.h"
 #include "filter/plain_pass.h"
+#include "guarded_memory.h"
+#include "test_names.h"
 
 // Whether the program runs under a sanitizer, which slows it tenfold.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -36,21 +39,18 @@ namespace {
 
 using namespace lagrange;
 
-using Variant = PassKernel;
-
-struct NamedVariant {
-    const char *name;
-    Variant run;
-    bool available;
-};
-
-std::vector<NamedVariant> variants() {
-    return {{"baseline", &fast_pass_baseline, true},
-            {"avx2", &fast_pass_avx2, cpu_runs_avx2()},
-            {"chosen for this CPU", fastest_pass_kernel(), true}};
+// Every body of the build that this CPU runs, and the one the provider
+// chooses for it.
+std::vector<NamedBody> bodies_this_cpu_runs() {
+    std::vector<NamedBody> run;
+    for (const NamedBody &body : pass_bodies()) {
+        if (body.cpu_runs()) run.push_back(body);
+    }
+    run.push_back({"chosen for this CPU", body_for_this_cpu(), nullptr});
+    return run;
 }
 
-Variant plain_variant() {
+PassBody plain_body() {
     return [](Layout layout, const FilterState &filter, const PassBlock &block) {
         return plain_pass(layout, filter, block);
     };
@@ -77,7 +77,10 @@ struct Result {
     std::vector<uint32_t> history;
 };
 
-Result run_case(const Case &c, Variant variant) {
+// The case's passes by `body`. The source is the case's samples, or the
+// case's first source_bytes bytes as they stand at `source`.
+Result run_case(const Case &c, PassBody body, const unsigned char *source = nullptr) {
+    if (source == nullptr) source = reinterpret_cast<const unsigned char *>(c.samples.data());
     float left[3], right[3], order = c.order;
     std::memcpy(left, c.initial_history, sizeof left);
     std::memcpy(right, c.initial_history + 3, sizeof right);
@@ -90,12 +93,12 @@ Result run_case(const Case &c, Variant variant) {
     for (int p = 0; p < c.passes; ++p) {
         const size_t bytes = c.source_bytes > start ? c.source_bytes - start : 0;
         PassBlock block{};
-        block.source = reinterpret_cast<const unsigned char *>(c.samples.data()) + start;
+        block.source = source + start;
         block.readable_frames = readable_frames(bytes, layout);
         block.accumulators = reinterpret_cast<unsigned char *>(r.words.data());
         block.output_frames = c.words / (c.stereo_out ? 2 : 1);
         block.step = c.step;
-        const FrameIndex last = variant(layout, filter, block);
+        const FrameIndex last = body(layout, filter, block);
         r.last.push_back(last);
         const size_t next = start + last * stride;
         start = next < c.source_bytes ? next : 0;
@@ -176,11 +179,10 @@ std::string describe(const Case &c) {
            std::to_string(c.passes);
 }
 
-// Every variant this CPU runs against the plain pass, on one case.
+// Every body this CPU runs against the plain pass, on one case.
 void expect_plain_bits(const Case &c) {
-    const Result expected = run_case(c, plain_variant());
-    for (const NamedVariant &v : variants()) {
-        if (!v.available) continue;
+    const Result expected = run_case(c, plain_body());
+    for (const NamedBody &v : bodies_this_cpu_runs()) {
         const Result got = run_case(c, v.run);
         ASSERT_EQ(got.words, expected.words) << v.name << ": " << describe(c);
         ASSERT_EQ(got.last, expected.last) << v.name << ": " << describe(c);
@@ -196,33 +198,49 @@ TEST(FastPass, MatchesThePlainPassBitForBit) {
     }
 }
 
+// The layouts of a case, as an index: bit 0 two-channel output, bit 1 a
+// two-channel source.
+bool stereo_out_of(int layout) { return layout & 1; }
+bool stereo_source_of(int layout) { return layout & 2; }
+std::string layout_of(int layout) {
+    return test_names::layout_name(stereo_out_of(layout), stereo_source_of(layout));
+}
+
 // Long passes at the host's steps: the fast blocks carry nearly every frame,
 // across every binade crossing of the position up to 2^14. At 300 Hz into
 // 48000 (a step of 1/160) the blocks after the first begin below 2, where
 // their fractions have 26 bits down to 23: the edges of the regrouped set
 // and of v - 3 taken as a single.
-TEST(FastPass, LongPassesAtHostSteps) {
+using LongCase = std::tuple<float, int, float>;  // step, layout, order
+
+class LongPasses : public ::testing::TestWithParam<LongCase> {};
+
+TEST_P(LongPasses, AtHostSteps) {
+    const auto [step, layout, order] = GetParam();
     std::mt19937_64 random(7);
-    for (float step :
-         {0.918749988f, 0.459375f, 1.0884354f, 1.0f, 0.1f, 0.16666667f, 300.0f / 48000}) {
-        for (int layout = 0; layout < 4; ++layout) {
-            for (float order : {0.0f, 1.0f, 2.0f, 3.0f}) {
-                Case c;
-                c.stereo_out = layout & 1;
-                c.stereo_source = layout & 2;
-                c.order = order;
-                c.step = step;
-                c.samples.resize(40000);
-                for (int16_t &s : c.samples) s = static_cast<int16_t>(random());
-                c.source_bytes = c.samples.size() * 2;
-                c.words = 2 * 16384;
-                c.initial_words.assign(c.words, 0);
-                expect_plain_bits(c);
-                if (HasFatalFailure()) return;
-            }
-        }
-    }
+    Case c;
+    c.stereo_out = stereo_out_of(layout);
+    c.stereo_source = stereo_source_of(layout);
+    c.order = order;
+    c.step = step;
+    c.samples.resize(40000);
+    for (int16_t &s : c.samples) s = static_cast<int16_t>(random());
+    c.source_bytes = c.samples.size() * 2;
+    c.words = 2 * 16384;
+    c.initial_words.assign(c.words, 0);
+    expect_plain_bits(c);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FastPass, LongPasses,
+    ::testing::Combine(::testing::Values(0.918749988f, 0.459375f, 1.0884354f, 1.0f, 0.1f,
+                                         0.16666667f, 300.0f / 48000),
+                       ::testing::Range(0, 4), ::testing::Values(0.0f, 1.0f, 2.0f, 3.0f)),
+    [](const ::testing::TestParamInfo<LongCase> &info) {
+        return "step_" + test_names::number_name(std::get<0>(info.param)) + "_" +
+               layout_of(std::get<1>(info.param)) + "_order_" +
+               test_names::number_name(std::get<2>(info.param));
+    });
 
 // Passes at large steps whose positions climb through the top binades of
 // single precision and past 2^24: the blocks there have few bits below the
@@ -231,7 +249,16 @@ TEST(FastPass, LongPassesAtHostSteps) {
 // one by one. Each step times the frames passes 2^24 and stays within the
 // source: 777.7 × 23000, 600.3 × 30000 and 1024 × 17500 are all between
 // 2^24 (16777216) and the 2^24 + 2^21 frames of a two-channel source.
-TEST(FastPass, PassesThroughTheTopBinadesAndPast2To24) {
+struct LargeStep {
+    float step;
+    int output_frames;
+};
+using TopBinadeCase = std::tuple<LargeStep, int, float>;  // step, layout, order
+
+class TopBinades : public ::testing::TestWithParam<TopBinadeCase> {};
+
+TEST_P(TopBinades, AndPast2To24) {
+    const auto [large, layout, order] = GetParam();
     constexpr size_t frames = (size_t{1} << 24) + (size_t{1} << 21);
     Case c;
     // Two samples a frame; a one-channel source reads the same bytes as
@@ -243,27 +270,150 @@ TEST(FastPass, PassesThroughTheTopBinadesAndPast2To24) {
         s = static_cast<int16_t>(x >> 16);
     }
     c.source_bytes = c.samples.size() * 2;
-    for (const auto &[step, output_frames] :
-         {std::pair{777.7f, 23000}, std::pair{600.3f, 30000}, std::pair{1024.0f, 17500}}) {
-        for (int layout = 0; layout < 4; ++layout) {
-            for (float order : {0.0f, 1.0f, 2.0f, 3.0f}) {
-                c.stereo_out = layout & 1;
-                c.stereo_source = layout & 2;
-                c.order = order;
-                c.step = step;
-                c.words = static_cast<size_t>(output_frames) * (c.stereo_out ? 2 : 1);
-                c.initial_words.assign(c.words, 0);
-                if (layout == 0 && order == 0.0f) {
-                    // The pass reaches past 2^24 rather than stop at the
-                    // source's end.
-                    ASSERT_GT(run_case(c, plain_variant()).last.back(), FrameIndex{1} << 24);
-                }
-                expect_plain_bits(c);
-                if (HasFatalFailure()) return;
-            }
+    c.stereo_out = stereo_out_of(layout);
+    c.stereo_source = stereo_source_of(layout);
+    c.order = order;
+    c.step = large.step;
+    c.words = static_cast<size_t>(large.output_frames) * (c.stereo_out ? 2 : 1);
+    c.initial_words.assign(c.words, 0);
+    // The pass reaches past 2^24 rather than stop at the source's end.
+    ASSERT_GT(run_case(c, plain_body()).last.back(), FrameIndex{1} << 24);
+    expect_plain_bits(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FastPass, TopBinades,
+    ::testing::Combine(::testing::Values(LargeStep{777.7f, 23000}, LargeStep{600.3f, 30000},
+                                         LargeStep{1024.0f, 17500}),
+                       ::testing::Range(0, 4), ::testing::Values(0.0f, 1.0f, 2.0f, 3.0f)),
+    [](const ::testing::TestParamInfo<TopBinadeCase> &info) {
+        return "step_" + test_names::number_name(std::get<0>(info.param).step) + "_" +
+               layout_of(std::get<1>(info.param)) + "_order_" +
+               test_names::number_name(std::get<2>(info.param));
+    });
+
+// The first block of a pass whose fractions have more than 22 bits below the
+// point (every position below 2 at these steps: 44100 -> 48000 and 22050 ->
+// 48000 have 24 and 25, 56000 -> 48000 has 23), where v - 3 is not a single:
+// p1 and p2 must take the stored v - 3 there. The fixture leaves one value
+// non-zero, H, so that frame 1 (at the step, or the step's fraction past
+// frame 1) sums little more than that weight times H: the context's
+// history[0], which is frame 1's history[1] (p1's), or source frame 0,
+// frame 1's history[0] (p2's; below a step of 1 also its x). H is chosen so
+// that the weight formed from the unrounded v - 3 would round the word to
+// another integer; every body must give the plain pass's word.
+struct FirstBlockCase {
+    const char *name;
+    float step;
+    int weight;  // 1: p1, H in the context's history; 2: p2, H in source frame 0
+};
+
+class FirstBlockBelowTwo : public ::testing::TestWithParam<FirstBlockCase> {};
+
+TEST_P(FirstBlockBelowTwo, TakesTheStoredVMinusThree) {
+    const FirstBlockCase &f = GetParam();
+    const float v = f.step - std::floor(f.step);  // frame 1's fraction
+    const bool reads_frame_0 = f.step < 1.0f;     // frame 1 reads source frame 0
+    const FourPointWeights<double> good = lagrange_weights_order3(v);
+    // The weight a faulty body would form, with v - 3 unrounded.
+    FourPointWeights<double> bad = good;
+    const double d = v, u1 = d - 1.0, u2 = d - 2.0, u3 = d - 3.0;
+    (f.weight == 1 ? bad.p1 : bad.p2) = f.weight == 1
+                                            ? static_cast<float>(((u3 * u2) * d) * 0.5)
+                                            : static_cast<float>(((u3 * u1) * d) * -0.5);
+    ASSERT_NE(f.weight == 1 ? good.p1 : good.p2, f.weight == 1 ? bad.p1 : bad.p2)
+        << "v - 3 unrounded gives the same weight here";
+    const auto frame_1_taps = [&](double h) {
+        if (f.weight == 1) return Taps<double>{0.0, 0.0, h, 0.0};
+        return Taps<double>{reads_frame_0 ? h : 0.0, h, 0.0, 0.0};
+    };
+    int32_t h = 0;
+    for (int32_t candidate = 1; candidate <= 32767 && h == 0; ++candidate) {
+        const Taps<double> t = frame_1_taps(candidate);
+        if (round_to_int(order3_first_channel_sum(good, t)) !=
+            round_to_int(order3_first_channel_sum(bad, t))) {
+            h = candidate;
         }
     }
+    ASSERT_NE(h, 0) << "no value shows the weight's error";
+
+    // Two-channel output at order 3 from a one-channel source.
+    Case c;
+    c.stereo_out = true;
+    c.order = 3.0f;
+    c.step = f.step;
+    c.samples.assign(200, 0);
+    if (f.weight == 1) {
+        c.initial_history[0] = static_cast<float>(h);
+    } else {
+        c.samples[0] = static_cast<int16_t>(h);
+    }
+    c.source_bytes = c.samples.size() * 2;
+    c.words = 2 * 64;
+    c.initial_words.assign(c.words, 0);
+    const Result plain_result = run_case(c, plain_body());
+    ASSERT_EQ(plain_result.words[2],
+              round_to_int(order3_first_channel_sum(good, frame_1_taps(h))) * 2048)
+        << "the fixture does not isolate the weight";
+    expect_plain_bits(c);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FastPass, FirstBlockBelowTwo,
+    ::testing::Values(FirstBlockCase{"p1_44100_to_48000", 44100.0f / 48000, 1},
+                      FirstBlockCase{"p1_56000_to_48000", 56000.0f / 48000, 1},
+                      FirstBlockCase{"p2_22050_to_48000", 22050.0f / 48000, 2}),
+    [](const ::testing::TestParamInfo<FirstBlockCase> &info) { return info.param.name; });
+
+// A block that ends where the source does: frames 0 to 31 at a step of 1/4
+// read source frames 0 to 7, and the last quad (7, 7.25, 7.5, 7.75) lies
+// wholly on frame 7. A block read by quads takes the four source frames from
+// a quad's first, here 7 to 10; with fewer readable frames after the last
+// one read than that, the block must go frame by frame. The source ends at
+// an inaccessible page, so a read past it faults in any build. The tight
+// case is a two-channel source with one-channel output whose block ends in
+// half a frame (its first sample alone is readable): 10 whole frames and a
+// half give 11 readable frames, the least that still leaves frame 10 to a
+// load of frames 7 to 10, two bytes short.
+struct GuardCase {
+    const char *name;
+    int layout;
+    size_t source_bytes;
+};
+
+class SourceEndAtAPage : public ::testing::TestWithParam<GuardCase> {};
+
+TEST_P(SourceEndAtAPage, IsNeverReadPast) {
+    const GuardCase &g = GetParam();
+    Case c;
+    c.stereo_out = stereo_out_of(g.layout);
+    c.stereo_source = stereo_source_of(g.layout);
+    c.order = 3.0f;
+    c.step = 0.25f;
+    c.samples.resize((g.source_bytes + 1) / 2);
+    for (size_t i = 0; i < c.samples.size(); ++i) c.samples[i] = static_cast<int16_t>(1000 * i + 7);
+    c.source_bytes = g.source_bytes;
+    c.words = 32 * (c.stereo_out ? 2 : 1);
+    c.initial_words.assign(c.words, 0);
+    test_memory::GuardedEnd memory(4096);
+    const unsigned char *source = memory.place(c.samples.data(), g.source_bytes);
+    const Result expected = run_case(c, plain_body(), source);
+    for (const NamedBody &body : bodies_this_cpu_runs()) {
+        const Result got = run_case(c, body.run, source);
+        EXPECT_EQ(got.words, expected.words) << body.name;
+        EXPECT_EQ(got.last, expected.last) << body.name;
+        EXPECT_EQ(got.history, expected.history) << body.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FastPass, SourceEndAtAPage,
+    ::testing::Values(GuardCase{"mono_out_stereo_src_ending_in_half_a_frame", 2, 10 * 4 + 2},
+                      GuardCase{"mono_out_stereo_src_11_frames", 2, 11 * 4},
+                      GuardCase{"stereo_out_stereo_src_11_frames", 3, 11 * 4},
+                      GuardCase{"mono_out_mono_src_11_frames", 0, 11 * 2},
+                      GuardCase{"stereo_out_mono_src_11_frames_and_a_byte", 1, 11 * 2 + 1}),
+    [](const ::testing::TestParamInfo<GuardCase> &info) { return info.param.name; });
 
 // One double whose stored() is the split the fast pass rounds with, so that
 // the weight rules run on it exactly as on each lane of the fast pass.
@@ -479,7 +629,11 @@ bool cpu_reports_avx2() {
 TEST(FastPass, TheBodyChosenForThisCpu) {
     const bool avx2 = cpu_reports_avx2();
     EXPECT_EQ(cpu_runs_avx2(), avx2);
-    EXPECT_EQ(fastest_pass_kernel(), avx2 ? &fast_pass_avx2 : &fast_pass_baseline);
+    #if defined(__x86_64__) || defined(__i386__)
+    EXPECT_EQ(body_for_this_cpu(), avx2 ? &fast_pass_avx2 : &fast_pass_baseline);
+#else
+    EXPECT_EQ(body_for_this_cpu(), &fast_pass_baseline);
+#endif
     const std::string body = avx2 ? "AVX2" : "baseline";
     std::printf("fast pass body on this CPU: %s\n", body.c_str());
     if (const char *expected = std::getenv("LAGRANGE_EXPECTED_PASS_BODY")) {

@@ -1,0 +1,147 @@
+// The baseline body of the fast pass: chunks of two frames, one vector of two
+// doubles, in the instruction set every CPU of the target has (SSE2 on x86,
+// NEON on 64-bit ARM). Every sample is read by a load of its own.
+#include "filter/fast_pass_body.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#endif
+
+namespace lagrange {
+namespace {
+
+#if defined(__x86_64__)
+inline constexpr bool x86_64_host = true;
+#else
+inline constexpr bool x86_64_host = false;
+#endif
+
+// The tuning of the baseline body.
+constexpr Tuning baseline_tuning{
+    // Two-channel output on x86-64 in blocks of 16 quads, 64 frames: the work
+    // of each block then spreads over twice the frames. Elsewhere 8 quads
+    // (the 32-bit host ran slower with 16; 64-bit ARM is unmeasured).
+    .two_channel_output_block_quads =
+        choice("baseline.two_channel_output_block_quads", x86_64_host ? 16 : 8, x86_64_host ? 8 : 16),
+    .one_channel_output_block_quads = choice("baseline.one_channel_output_block_quads", 8, 16),
+    // Each step over four chunks at a time: a whole block's values crowd its
+    // sixteen vector registers more than the overlap gains.
+    .group_chunks = choice("baseline.group_chunks", 4, whole_block),
+    .reads_quads_whole = false,
+    // A run's positions from 32-bit integers on every host: from 64-bit ones
+    // the compiler builds the vectors through memory, a stall each time.
+    .runs_from_32_bit_integers = choice("baseline.runs_from_32_bit_integers", true),
+    .fraction_masks_from_memory =
+        choice("baseline.fraction_masks_from_memory", paired_64_bit_integers),
+    // Its rounding is one conversion each way: nothing to finish early.
+    .finishes_in_step = choice("baseline.finishes_in_step", false),
+    .reads_samples_first = choice("baseline.reads_samples_first", false),
+    .leaves_single_u3_unstored = choice("baseline.leaves_single_u3_unstored", true),
+    .regrouped_from_two_channel_source =
+        choice("baseline.regrouped_from_two_channel_source", true),
+    // Its instructions, not its chains of dependent operations, bound it:
+    // the shared products save two multiplications a chunk.
+    .regrouped_form = choice("baseline.regrouped_form", RegroupedForm::at_once_shared,
+                             RegroupedForm::two_steps_shared),
+    .first_index_from_vector = false,
+    .holds_first_index = false,
+    .broadcasts_two_channel_quads = false,
+};
+
+// The conversions of two lanes: to single and back, the low two 32-bit
+// integers to doubles, and singles (held as doubles) to integers, to
+// nearest with ties to even; and the samples of two frames of a two-channel
+// source, each channel's pair as doubles. On x86 through SSE2's vectors of
+// four floats or integers (a vector of two would live in MMX registers on
+// the 32-bit host); the casts between vectors only rename the register.
+#if defined(__x86_64__) || defined(__i386__)
+LAGRANGE_INLINE TwoDoubles single_and_back(TwoDoubles x) {
+    return (TwoDoubles)_mm_cvtps_pd(_mm_cvtpd_ps((__m128d)x));
+}
+LAGRANGE_INLINE TwoDoubles low_pair_as_doubles(FourInt32 x) {
+    return (TwoDoubles)_mm_cvtepi32_pd((__m128i)x);
+}
+LAGRANGE_INLINE FourInt32 singles_to_integers(TwoDoubles x) {
+    return (FourInt32)_mm_cvtps_epi32(_mm_cvtpd_ps((__m128d)x));
+}
+// Frames a and b by one 32-bit load each, straight into a vector; the four
+// samples widened with their signs there.
+LAGRANGE_INLINE void frame_pair_samples(const unsigned char *a, const unsigned char *b,
+                                        TwoDoubles &first, TwoDoubles &second) {
+    int32_t frame_a, frame_b;
+    std::memcpy(&frame_a, a, sizeof frame_a);
+    std::memcpy(&frame_b, b, sizeof frame_b);
+    // The samples interleaved as the channels' pairs, a's first, b's first,
+    // a's second, b's second: each pair converts from where it lies.
+    const __m128i both = _mm_unpacklo_epi16(_mm_cvtsi32_si128(frame_a), _mm_cvtsi32_si128(frame_b));
+    const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(both, both), 16);
+    first = (TwoDoubles)_mm_cvtepi32_pd(wide);
+    second = (TwoDoubles)_mm_cvtepi32_pd(_mm_shuffle_epi32(wide, _MM_SHUFFLE(3, 2, 3, 2)));
+}
+#else
+LAGRANGE_INLINE TwoDoubles single_and_back(TwoDoubles x) {
+    typedef float TwoFloats __attribute__((vector_size(8)));
+    return __builtin_convertvector(__builtin_convertvector(x, TwoFloats), TwoDoubles);
+}
+LAGRANGE_INLINE TwoDoubles low_pair_as_doubles(FourInt32 x) {
+    return TwoDoubles{static_cast<double>(x[0]), static_cast<double>(x[1])};
+}
+LAGRANGE_INLINE void frame_pair_samples(const unsigned char *a, const unsigned char *b,
+                                        TwoDoubles &first, TwoDoubles &second) {
+    first = TwoDoubles{static_cast<double>(load_little_endian<int16_t>(a)),
+                       static_cast<double>(load_little_endian<int16_t>(b))};
+    second = TwoDoubles{static_cast<double>(load_little_endian<int16_t>(a + 2)),
+                        static_cast<double>(load_little_endian<int16_t>(b + 2))};
+}
+// Adding 1.5 × 2^52 leaves the integer in each lane's low half.
+LAGRANGE_INLINE FourInt32 singles_to_integers(TwoDoubles x) {
+    const FourInt32 halves = std::bit_cast<FourInt32>(x + 0x1.8p52);
+    return __builtin_shufflevector(halves, halves, 0, 2, 0, 2);
+}
+#endif
+
+struct Baseline {
+    static constexpr int lanes = 2;
+    static constexpr const Tuning &tuning = baseline_tuning;
+    using Real = Doubles<Baseline>;
+
+    // Single precision by the conversions, one instruction each way, against
+    // the split's three.
+    LAGRANGE_INLINE static Real stored(Real x) { return {single_and_back(x.v)}; }
+
+    // round_to_int of each lane of a stored sum: the conversion of singles,
+    // to nearest with ties to even, into [0] and [1].
+    LAGRANGE_INLINE static FourInt32 rounded_words(Real y) { return singles_to_integers(y.v); }
+
+    template <bool StereoSource, bool Second>
+    LAGRANGE_INLINE static Real gathered_samples(const unsigned char *source,
+                                                 const std::array<uint32_t, 2> &i) {
+        return {low_pair_as_doubles(FourInt32{sample_of<StereoSource, Second>(source, i[0]),
+                                              sample_of<StereoSource, Second>(source, i[1]), 0,
+                                              0})};
+    }
+
+    // A two-channel source's two frames whole, a 32-bit load each.
+    LAGRANGE_INLINE static void gathered_pair(const unsigned char *a, const unsigned char *b,
+                                              Real &first, Real &second) {
+        frame_pair_samples(a, b, first.v, second.v);
+    }
+
+    // A barrier on x, for a measuring build that flips finishes_in_step.
+    LAGRANGE_INLINE static Real opaque(Real x) {
+#if defined(__x86_64__) || defined(__i386__)
+        asm("" : "+x"(x.v));
+#elif defined(__aarch64__)
+        asm("" : "+w"(x.v));
+#endif
+        return x;
+    }
+};
+
+}  // namespace
+
+FrameIndex fast_pass_baseline(Layout layout, const FilterState &filter, const PassBlock &block) {
+    return fast_pass<Baseline>(layout, filter, block);
+}
+
+}  // namespace lagrange
