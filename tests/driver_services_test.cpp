@@ -46,7 +46,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"SD", {0, 0}, ""},
                       // Only a start-up from the not-started state empties the text.
                       CountCase{"SSDDS", {0, 2, 0, 0, 0}, ""},
-                      CountCase{"DSS", {8, 0, 2}, "Already started"}));
+                      CountCase{"DSS", {8, 0, 2}, "Already started"}),
+    // The calls in order: S a start-up, D a shut-down.
+    [](const ::testing::TestParamInfo<CountCase> &info) {
+        return *info.param.calls == '\0' ? std::string("no_calls") : std::string(info.param.calls);
+    });
 
 TEST_F(DriverServicesTest, ErrorAnswersTheProviderBufferItself) {
     EXPECT_EQ(ops.shutdown(), FILTER_NOT_INITIALIZED);

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 namespace {
 
@@ -44,7 +45,55 @@ INSTANTIATE_TEST_SUITE_P(
                                  -0.2109375, 0.03890625014901161},
                       WeightCase{0.3f, 0.5949999690055847, 0.5099999904632568, -0.10500000417232513,
                                  0.5333579778671265, 0.6885000467300415, -0.2835000157356262,
-                                 0.0592619962990284}));
+                                 0.0592619962990284}),
+    [](const ::testing::TestParamInfo<WeightCase> &info) {
+        // The position in thousandths: v_250, v_500, v_750, v_300.
+        return "v_" + std::to_string(static_cast<int>(std::lround(info.param.v * 1000)));
+    });
+
+// The four-point set at the fractions of the first positions of a pass at
+// the host's steps, all below 2, where a fraction has more than 22 bits below
+// the point and v - 3 is not a single: there the set's p1 and p2 take the
+// stored v - 3, and the weight named would come out another single from the
+// unrounded one. Each expected value is the rule's own operations in IEEE
+// double with the singles stored, worked out apart from this code (at
+// single(0.3) and single(0.999) the same working gives the values above).
+struct FirstPositionCase {
+    const char *name;  // the rates, and the output frame whose position it is
+    uint32_t v_bits;
+    double p0, p1, p2, p3;
+};
+
+class FourPointSetBelowTwo : public ::testing::TestWithParam<FirstPositionCase> {};
+
+TEST_P(FourPointSetBelowTwo, TakesTheStoredVMinusThree) {
+    const FirstPositionCase &c = GetParam();
+    const float v = std::bit_cast<float>(c.v_bits);
+    ASSERT_NE(static_cast<double>(static_cast<float>(v - 3.0)), v - 3.0) << "v - 3 is a single";
+    const FourPointWeights<double> p = lagrange_weights_order3(v);
+    EXPECT_EQ(p.p0, c.p0);
+    EXPECT_EQ(p.p1, c.p1);
+    EXPECT_EQ(p.p2, c.p2);
+    EXPECT_EQ(p.p3, c.p3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostSteps, FourPointSetBelowTwo,
+    ::testing::Values(
+        // p1 differs with v - 3 unrounded
+        FirstPositionCase{"44100_to_48000_frame_1", 0x3F6B3333u, 0.03035162016749382,
+                          1.0337551832199097, -0.0776810422539711, 0.013398462906479836},
+        FirstPositionCase{"44100_to_48000_frame_2", 0x3F566666u, 0.06781262904405594,
+                          1.0526981353759766, -0.147151380777359, 0.026262694969773293},
+        // p1 and p2
+        FirstPositionCase{"22050_to_48000_frame_1", 0x3EEB3333u, 0.35127052664756775,
+                          0.8990314602851868, -0.31548163294792175, 0.0635138601064682},
+        // p2
+        FirstPositionCase{"8000_to_48000_frame_11", 0x3F555552u, 0.06993528455495834,
+                          1.0532407760620117, -0.15046313405036926, 0.026898179203271866},
+        FirstPositionCase{"4410_to_44100_frame_6", 0x3F19999Au, 0.22310397028923035,
+                          1.0080000162124634, -0.2880000174045563, 0.05577599257230759}),
+    [](const ::testing::TestParamInfo<FirstPositionCase> &info) { return info.param.name; });
 
 TEST(Weights, AtZeroTheOldestNodeCarriesTheValue) {
     const ThreePointWeights<double> q = lagrange_weights_order2(0.0f);

@@ -1,7 +1,9 @@
 // Loading and unloading the provider: what it asks of the broker, and the
 // two tables row by row as the broker keeps them.
 #include <cstring>
+#include <set>
 #include <thread>
+#include <utility>
 
 #include "provider_host.h"
 
@@ -100,9 +102,31 @@ TEST_F(RegistrationTest, SharedOperationsCarryOneEntryPoint) {
               zel32_row_token(provider_handle, sample_interface, "FLTSMP_close_sample"));
     EXPECT_EQ(zel32_row_token(provider_handle, driver_interface, "FLT_premix_process"),
               zel32_row_token(provider_handle, driver_interface, "FLT_postmix_process"));
-    // Every other operation has an entry point of its own.
-    EXPECT_NE(zel32_row_token(provider_handle, driver_interface, "FLT_startup"),
-              zel32_row_token(provider_handle, driver_interface, "FLT_shutdown"));
+    // Every other operation has an entry point of its own: the fourteen
+    // operation rows carry twelve entry points.
+    const std::pair<const char *, const char *> operation_rows[] = {
+        {driver_interface, "PROVIDER_query_attribute"},
+        {driver_interface, "FLT_startup"},
+        {driver_interface, "FLT_error"},
+        {driver_interface, "FLT_shutdown"},
+        {driver_interface, "FLT_open_driver"},
+        {driver_interface, "FLT_close_driver"},
+        {driver_interface, "FLT_premix_process"},
+        {driver_interface, "FLT_postmix_process"},
+        {driver_interface, "FLT_set_provider_preference"},
+        {sample_interface, "FLTSMP_open_sample"},
+        {sample_interface, "FLTSMP_close_sample"},
+        {sample_interface, "FLTSMP_sample_process"},
+        {sample_interface, "FLTSMP_sample_attribute"},
+        {sample_interface, "FLTSMP_set_sample_preference"},
+    };
+    std::set<uintptr_t> entry_points;
+    for (const auto &[table, row] : operation_rows) {
+        const uintptr_t token = zel32_row_token(provider_handle, table, row);
+        EXPECT_NE(token, 0u) << row;
+        entry_points.insert(token);
+    }
+    EXPECT_EQ(entry_points.size(), 12u);
 }
 
 TEST_F(RegistrationTest, DetachWithdrawsBothWithOneCall) {
@@ -166,7 +190,7 @@ using EntryPoint = BOOL(WINAPI *)(HINSTANCE, DWORD, LPVOID);
 EntryPoint entry_point_of(void *library) {
     auto *base = static_cast<unsigned char *>(library);
     const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
-    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS32 *>(base + dos->e_lfanew);
+    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
     return reinterpret_cast<EntryPoint>(base + nt->OptionalHeader.AddressOfEntryPoint);
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "provider_host.h"
+#include "test_names.h"
 
 namespace test_host {
 namespace {
@@ -73,7 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{16777216, 16777216.0f},
                       // 2^24 + 1 lies halfway between two singles: ties to even.
                       RateCase{16777217, 16777216.0f}, RateCase{16777219, 16777220.0f},
-                      RateCase{2147483647, 2147483648.0f}));
+                      RateCase{2147483647, 2147483648.0f}),
+    [](const ::testing::TestParamInfo<RateCase> &info) {
+        return "written_" + test_names::number_name(info.param.written);
+    });
 
 TEST_F(SampleContextTest, AHostThatWritesNoRateLeavesZero) {
     zel32_clear_output_rate(0xD1);
@@ -146,7 +150,10 @@ INSTANTIATE_TEST_SUITE_P(Values, OrderClamp,
                                            ClampCase{0xFF800000u, 0x00000000u},    // -infinity
                                            ClampCase{0x7FC00000u, 0x00000000u},    // quiet NaN
                                            ClampCase{0x7F800001u, 0x00000000u},    // signalling NaN
-                                           ClampCase{0xFFFFFFFFu, 0x00000000u}));  // negative NaN
+                                           ClampCase{0xFFFFFFFFu, 0x00000000u}),  // negative NaN
+                         [](const ::testing::TestParamInfo<ClampCase> &info) {
+                             return "bits_" + test_names::bits_name(info.param.requested);
+                         });
 
 TEST_F(SampleContextTest, EachSettingAnswersTheOrderBeforeIt) {
     SampleContext *context = open_sample(driver, 1, 0);

@@ -11,6 +11,7 @@
 
 #include "pass_record.h"
 #include "provider_host.h"
+#include "test_names.h"
 
 namespace test_host {
 namespace {
@@ -315,7 +316,10 @@ INSTANTIATE_TEST_SUITE_P(Orders, OrderInForce,
                                            OrderCase{1.5f, order2}, OrderCase{2.0f, order2},
                                            OrderCase{2.5f, order2},
                                            OrderCase{0x1.400002p1f, order3},
-                                           OrderCase{2.7f, order3}, OrderCase{3.0f, order3}));
+                                           OrderCase{2.7f, order3}, OrderCase{3.0f, order3}),
+                         [](const ::testing::TestParamInfo<OrderCase> &info) {
+                             return "order_" + test_names::number_name(info.param.order);
+                         });
 
 // Step 0.5: frames 0,0,1,1,2,2,3,3 at v = 0, 0.5, 0, 0.5, ... Before output
 // frame n a channel's history holds the values of frames n-1, n-2, n-3.
@@ -459,7 +463,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    48000,
                                    0.918749988079071,
                                    {{10, 9.187499046325684}, {100, 91.87494659423828}}},
-                      PositionCase{4410, 44100, 0.10000000149011612, {{10, 1.0000001192092896}}}));
+                      PositionCase{4410, 44100, 0.10000000149011612, {{10, 1.0000001192092896}}}),
+    [](const ::testing::TestParamInfo<PositionCase> &info) {
+        return std::to_string(info.param.playback) + "_to_" + std::to_string(info.param.output);
+    });
 
 // A step that is negative, zero-divided or not finite: nothing is read or
 // written, the source pointer stays and the accumulator pointer goes to the end.
@@ -649,21 +656,33 @@ TEST_F(PassTest, OrderChangedDuringPassesAppliesPerFrame) {
 // library, which defines every bit: stretches long enough for the fast
 // blocks to carry nearly every frame, in every layout and at every order,
 // over consecutive passes that continue where the last one left the source.
+// Stretches of 1536 frames end on a block boundary (blocks of 32 or 64
+// frames from the first), so the blocks leave the histories and the source
+// pointer themselves; those of 1500 end in frames done one by one.
 struct RatePair {
     int32_t playback, output;
 };
 
-class ShippedPass : public PassTest,
-                    public ::testing::WithParamInterface<std::tuple<uint32_t, float, RatePair>> {};
+using ShippedCase = std::tuple<uint32_t, float, RatePair, size_t>;
+
+std::string shipped_name(const ShippedCase &c) {
+    const auto &[flags, order, rates, frames] = c;
+    return test_names::layout_name(flags & MIXOP_STEREO_OUT, flags & MIXOP_STEREO_SRC) +
+           "_order_" + test_names::number_name(order) + "_" + std::to_string(rates.playback) +
+           "_to_" + std::to_string(rates.output) + "_" + std::to_string(frames) + "_frames";
+}
+
+class ShippedPass : public PassTest, public ::testing::WithParamInterface<ShippedCase> {};
 
 TEST_P(ShippedPass, MatchesThePlainPass) {
-    const auto [flags, order, rates] = GetParam();
+    const auto [flags, order, rates, frames] = GetParam();
     const size_t channels = source_channels(flags);
-    std::mt19937 random(flags * 7919u + static_cast<uint32_t>(order * 10) + rates.playback);
+    std::mt19937 random(flags * 7919u + static_cast<uint32_t>(order * 10) + rates.playback +
+                        static_cast<uint32_t>(frames));
     // Enough source for three passes at the largest step, about 2.18.
     const size_t source_frames = 12000;
     const std::vector<int16_t> samples = noise(source_frames * channels, random());
-    std::vector<int32_t> initial(1500 * words_per_frame(flags));
+    std::vector<int32_t> initial(frames * words_per_frame(flags));
     for (int32_t &w : initial) w = static_cast<int32_t>(random());
 
     SampleContext *c = context(rates.playback, rates.output, order);
@@ -688,7 +707,9 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(0.0f, 1.0f, 2.0f, 3.0f, 1.5f, 2.7f),
                        ::testing::Values(RatePair{44100, 48000}, RatePair{22050, 48000},
                                          RatePair{48000, 44100}, RatePair{96000, 44100},
-                                         RatePair{48000, 48000})));
+                                         RatePair{48000, 48000}),
+                       ::testing::Values(size_t{1500}, size_t{1536})),
+    [](const ::testing::TestParamInfo<ShippedCase> &info) { return shipped_name(info.param); });
 
 }  // namespace
 }  // namespace test_host
