@@ -24,8 +24,7 @@ constexpr Tuning avx2_tuning{
     // 64-bit hosts build runs in 64-bit registers; the 32-bit host would
     // move paired halves into a vector through memory, a stall each time.
     .runs_from_32_bit_integers = choice("avx2.runs_from_32_bit_integers", paired_64_bit_integers),
-    .fraction_masks_from_memory =
-        choice("avx2.fraction_masks_from_memory", paired_64_bit_integers),
+    .fraction_masks_from_memory = choice("avx2.fraction_masks_from_memory", paired_64_bit_integers),
     // 64-bit hosts: GCC would carry the operands of each rounding to where
     // the value is used; the 32-bit host's own placement ran faster.
     .finishes_in_step = choice("avx2.finishes_in_step", !paired_64_bit_integers),
@@ -36,11 +35,11 @@ constexpr Tuning avx2_tuning{
     .regrouped_from_two_channel_source =
         choice("avx2.regrouped_from_two_channel_source", !paired_64_bit_integers),
     // 64-bit hosts share two products; the 32-bit host's four factors ran faster.
-    .regrouped_form = choice("avx2.regrouped_form",
-                             paired_64_bit_integers ? RegroupedForm::two_steps_factors
-                                                    : RegroupedForm::two_steps_shared,
-                             paired_64_bit_integers ? RegroupedForm::two_steps_shared
-                                                    : RegroupedForm::two_steps_factors),
+    .regrouped_form = choice(
+        "avx2.regrouped_form",
+        paired_64_bit_integers ? RegroupedForm::two_steps_factors : RegroupedForm::two_steps_shared,
+        paired_64_bit_integers ? RegroupedForm::two_steps_shared
+                               : RegroupedForm::two_steps_factors),
     .first_index_from_vector = choice("avx2.first_index_from_vector", paired_64_bit_integers),
     // GCC would work out every quad's first index before the order's choice
     // of block kernel and keep them in memory until it reads them.
@@ -92,8 +91,8 @@ LAGRANGE_INLINE ThirtyTwoBytes four_frames(const QuadPlace &p) {
         return std::bit_cast<ThirtyTwoBytes>(
             _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p.first))));
     } else if constexpr (avx2_tuning.broadcasts_two_channel_quads) {
-        return std::bit_cast<ThirtyTwoBytes>(
-            _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p.first))));
+        return std::bit_cast<ThirtyTwoBytes>(_mm256_broadcastsi128_si256(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(p.first))));
     } else {
         SixteenBytes four;
         std::memcpy(&four, p.first, sizeof four);
@@ -141,11 +140,13 @@ template <size_t Stride, size_t SecondOffset>
 LAGRANGE_INLINE EightUint32 quad_scaled_words(const QuadPlace &p, ThirtyTwoBytes frames) {
     // The distances are the low halves of the offsets' lanes.
     const EightUint32 distance = std::bit_cast<EightUint32>(p.offsets);
-    const EightUint32 each_word = __builtin_shufflevector(distance, distance, 0, 0, 2, 2, 4, 4, 6, 6);
+    const EightUint32 each_word =
+        __builtin_shufflevector(distance, distance, 0, 0, 2, 2, 4, 4, 6, 6);
     constexpr uint32_t first = 0x01008080u;
     constexpr uint32_t second = (SecondOffset + 1) << 24 | SecondOffset << 16 | 0x8080u;
-    const EightUint32 pick = each_word * uint32_t{Stride * 0x01010000u} +
-                             EightUint32{first, second, first, second, first, second, first, second};
+    const EightUint32 pick =
+        each_word * uint32_t{Stride * 0x01010000u} +
+        EightUint32{first, second, first, second, first, second, first, second};
     return std::bit_cast<EightUint32>(std::bit_cast<EightInt32>(picked(frames, pick)) >> 5);
 }
 
@@ -170,8 +171,8 @@ struct Avx2 {
     template <bool StereoSource, bool Second>
     LAGRANGE_INLINE static Real gathered_samples(const unsigned char *source,
                                                  const std::array<uint32_t, 4> &i) {
-        return {std::bit_cast<FourDoubles>(
-            _mm256_cvtepi32_pd(std::bit_cast<__m128i>(quad_samples<StereoSource, Second>(source, i))))};
+        return {std::bit_cast<FourDoubles>(_mm256_cvtepi32_pd(
+            std::bit_cast<__m128i>(quad_samples<StereoSource, Second>(source, i))))};
     }
 
     // A barrier on x (placement only, no instruction): GCC then finishes x

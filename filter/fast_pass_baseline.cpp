@@ -21,8 +21,8 @@ constexpr Tuning baseline_tuning{
     // Two-channel output on x86-64 in blocks of 16 quads, 64 frames: the work
     // of each block then spreads over twice the frames. Elsewhere 8 quads
     // (the 32-bit host ran slower with 16; 64-bit ARM is unmeasured).
-    .two_channel_output_block_quads =
-        choice("baseline.two_channel_output_block_quads", x86_64_host ? 16 : 8, x86_64_host ? 8 : 16),
+    .two_channel_output_block_quads = choice("baseline.two_channel_output_block_quads",
+                                             x86_64_host ? 16 : 8, x86_64_host ? 8 : 16),
     .one_channel_output_block_quads = choice("baseline.one_channel_output_block_quads", 8, 16),
     // Each step over four chunks at a time: a whole block's values crowd its
     // sixteen vector registers more than the overlap gains.
@@ -37,8 +37,7 @@ constexpr Tuning baseline_tuning{
     .finishes_in_step = choice("baseline.finishes_in_step", false),
     .reads_samples_first = choice("baseline.reads_samples_first", false),
     .leaves_single_u3_unstored = choice("baseline.leaves_single_u3_unstored", true),
-    .regrouped_from_two_channel_source =
-        choice("baseline.regrouped_from_two_channel_source", true),
+    .regrouped_from_two_channel_source = choice("baseline.regrouped_from_two_channel_source", true),
     // Its instructions, not its chains of dependent operations, bound it:
     // the shared products save two multiplications a chunk.
     .regrouped_form = choice("baseline.regrouped_form", RegroupedForm::at_once_shared,
@@ -116,9 +115,9 @@ struct Baseline {
     template <bool StereoSource, bool Second>
     LAGRANGE_INLINE static Real gathered_samples(const unsigned char *source,
                                                  const std::array<uint32_t, 2> &i) {
-        return {low_pair_as_doubles(FourInt32{sample_of<StereoSource, Second>(source, i[0]),
-                                              sample_of<StereoSource, Second>(source, i[1]), 0,
-                                              0})};
+        return {
+            low_pair_as_doubles(FourInt32{sample_of<StereoSource, Second>(source, i[0]),
+                                          sample_of<StereoSource, Second>(source, i[1]), 0, 0})};
     }
 
     // A two-channel source's two frames whole, a 32-bit load each.

@@ -488,7 +488,8 @@ using FourPointGroup = std::array<FourPointWeights<Doubles<Body>>, G>;
 // The plain grouping, in two steps: the shared T and v - 3 of every chunk
 // first, then the weights.
 template <typename Body, int G, typename Frames>
-LAGRANGE_INLINE void plain_four_point_weights(const Frames &f, int from, FourPointGroup<Body, G> &w) {
+LAGRANGE_INLINE void plain_four_point_weights(const Frames &f, int from,
+                                              FourPointGroup<Body, G> &w) {
     using Real = Doubles<Body>;
     std::array<Nodes<Real>, G> n;
     std::array<FourPointShared<Real>, G> shared;
@@ -674,10 +675,11 @@ LAGRANGE_INLINE void one_channel_block(const PassBlock &block, const Frames &f, 
 }
 
 // The chunks of one block in the layout, by the block kernel of the order
-// in force.
+// in force: one_channel_block, unweighted_block (order 0) or weighted_block
+// (orders 1 to 3), each instantiated for the body, the layout and the order.
 template <typename Body, bool StereoOut, bool StereoSource, bool Gather, typename Frames>
-LAGRANGE_INLINE void mix_chunks(const FilterState &filter, const PassBlock &block,
-                                const Frames &f, PassState &s, unsigned char *words) {
+LAGRANGE_INLINE void mix_chunks(const FilterState &filter, const PassBlock &block, const Frames &f,
+                                PassState &s, unsigned char *words) {
     if constexpr (!StereoOut) {
         one_channel_block<Body, StereoSource, Gather>(block, f, s, words);
     } else {

@@ -48,7 +48,7 @@ inline uint64_t readable_frames(uint64_t bytes, Layout layout) {
 }
 
 // Runs body.template operator()<StereoOut, StereoSource>() for the layout
-// chosen at run time: the one place where a layout becomes a kernel.
+// chosen at run time: the one place where a layout becomes template arguments.
 template <typename Body>
 [[gnu::always_inline]] inline FrameIndex with_layout(Layout layout, Body &&body) {
     if (layout.stereo_out) {

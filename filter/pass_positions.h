@@ -86,7 +86,8 @@ struct BlockOfPositions {
 template <int Count>
 class BlockPositions {
 public:
-    [[gnu::always_inline]] explicit BlockPositions(float step) : step_value_(step), step_(scaled_position(step)) {}
+    [[gnu::always_inline]] explicit BlockPositions(float step)
+        : step_value_(step), step_(scaled_position(step)) {}
 
     // The positions of `Count` frames from `position` as whole multiples
     // of one spacing, and the position after them. Answers false (the
@@ -162,7 +163,8 @@ private:
                static_cast<double>(std::bit_cast<float>(top_bits));
     }
 
-    [[gnu::always_inline]] bool positions_by_runs(float position, int64_t (&q)[Count], int &fraction_bits, float &next) {
+    [[gnu::always_inline]] bool positions_by_runs(float position, int64_t (&q)[Count],
+                                                  int &fraction_bits, float &next) {
         // The finest spacing is that of the first non-zero position; from 0
         // the next position is the step itself.
         const float first = position != 0.0f ? position : step_value_;

@@ -1,12 +1,12 @@
-// The plain resample-and-mix pass, one kernel per layout of source and
-// output, over a block whose geometry the provider has already checked.
+// The plain resample-and-mix pass, for each layout of source and output,
+// over a block whose geometry the provider has already checked.
 //
-// These are the plain kernels: one output frame at a time, exactly as the
-// numbers are defined. Every frame splits the running single-precision
-// position into a frame index and a fraction v, reads the frame, advances the
-// position by the step, forms the weighted sum per channel, shifts the
-// channel's history, rounds, and adds the result times 2048 into the words.
-// The fast kernels produce the same bits and fall back on plain_frame.
+// One output frame at a time, exactly as the numbers are defined. Every
+// frame splits the running single-precision position into a frame index and
+// a fraction v, reads the frame, advances the position by the step, forms
+// the weighted sum per channel, shifts the channel's history, rounds, and
+// adds the result times 2048 into the words.
+// The fast pass's bodies produce the same bits and fall back on plain_frame.
 #ifndef LAGRANGE_FILTER_PLAIN_PASS_H
 #define LAGRANGE_FILTER_PLAIN_PASS_H
 
@@ -64,7 +64,9 @@ LAGRANGE_ALWAYS_INLINE Integer load_little_endian(const unsigned char *at) {
 }
 
 // A signed 16-bit little-endian sample.
-LAGRANGE_ALWAYS_INLINE double load_sample(const unsigned char *at) { return load_little_endian<int16_t>(at); }
+LAGRANGE_ALWAYS_INLINE double load_sample(const unsigned char *at) {
+    return load_little_endian<int16_t>(at);
+}
 
 // Adds n × 2048 into one 32-bit word with two's-complement wrap-around.
 LAGRANGE_ALWAYS_INLINE void add_scaled(unsigned char *word, int32_t n) {
@@ -137,7 +139,8 @@ LAGRANGE_ALWAYS_INLINE FrameWeights frame_weights(int k, float v) {
 // One channel of a two-channel-output frame at order k (1 to 3), given the
 // weights of that order: the sum, the history shift, the rounding.
 template <bool SecondChannel>
-LAGRANGE_ALWAYS_INLINE int32_t mix_weighted_channel(int k, const FrameWeights &w, double x, History &h) {
+LAGRANGE_ALWAYS_INLINE int32_t mix_weighted_channel(int k, const FrameWeights &w, double x,
+                                                    History &h) {
     const Taps<double> taps{x, h.h0, h.h1, h.h2};
     double y;
     if (k == 3) {
@@ -163,7 +166,8 @@ LAGRANGE_ALWAYS_INLINE int32_t mix_weighted_channel(int k, const FrameWeights &w
 // Two-channel output: the order is read afresh for every frame, and one
 // value of it selects both the weights and the mixing of that frame.
 template <bool StereoOut, bool StereoSource>
-LAGRANGE_ALWAYS_INLINE bool plain_frame(const FilterState &filter, const PassBlock &block, PassState &s) {
+LAGRANGE_ALWAYS_INLINE bool plain_frame(const FilterState &filter, const PassBlock &block,
+                                        PassState &s) {
     constexpr size_t stride = StereoSource ? 4 : 2;
     const SplitPosition at = split_position(s.position);
     if (at.index >= block.readable_frames) {
