@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/host_interface.h"
+#include <lagrange/host_functions.h>
 #include "zel32/zel32_control.h"
 
 namespace {

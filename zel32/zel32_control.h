@@ -1,6 +1,8 @@
-// The stand-in host library's own control functions, for tests and tools: not
-// part of the host interface that the provider imports. They set what the
-// seven host functions answer and read back what the provider asked of them.
+// The stand-in host library's own control functions, for tests, tools and
+// host programs that test their mixer against the provider (the kit installs
+// this header as <lagrange/standin/zel32_control.h>): not part of the host
+// interface that the provider imports. They set what the seven host
+// functions answer and read back what the provider asked of them.
 #ifndef LAGRANGE_ZEL32_ZEL32_CONTROL_H
 #define LAGRANGE_ZEL32_ZEL32_CONTROL_H
 

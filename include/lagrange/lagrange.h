@@ -7,11 +7,16 @@
  * each operation's entry point from the row named after it, and calls it
  * through the matching type below. The provider exports nothing by name.
  *
+ * The seven host functions that the provider imports from the host library
+ * are in <lagrange/host_functions.h>; the kit's version, LAGRANGE_KIT_VERSION,
+ * in <lagrange/kit_version.h>, included here.
+ *
  * Plain C; every record has natural alignment. Values that carry addresses
  * take the address width, everything else is one 32-bit word. */
 #ifndef LAGRANGE_LAGRANGE_H
 #define LAGRANGE_LAGRANGE_H
 
+#include <lagrange/kit_version.h>
 #include <stdint.h>
 
 /* The host's calling convention, of every operation in the tables and every

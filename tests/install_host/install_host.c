@@ -1,12 +1,22 @@
-/* A host program in C: loads the installed provider, takes its operations
- * from the rows it registers, and mixes one pass. Prints "ok" and answers 0
- * when everything answers as it must. */
-#include <dlfcn.h>
+/* A host program in C on the kit's stand-in host library: loads the
+ * installed provider, takes its operations from the rows it registers, and
+ * mixes one pass; checks that the kit's version is one number in the header,
+ * the CMake package and the build tree. Prints "ok" and answers 0 when
+ * everything answers as it must. */
 #include <lagrange/lagrange.h>
+#include <lagrange/standin/zel32_control.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "zel32_control.h"
+#if defined(_WIN32)
+#include <windows.h>
+#define load_library(path) ((void *)LoadLibraryA(path))
+#define unload_library(library) FreeLibrary((HMODULE)(library))
+#else
+#include <dlfcn.h>
+#define load_library(path) dlopen(path, RTLD_NOW | RTLD_LOCAL)
+#define unload_library(library) dlclose(library)
+#endif
 
 static const uint32_t provider_handle = 0x7E570001u;
 
@@ -20,9 +30,18 @@ static int fail(const char *what) {
 }
 
 int main(void) {
+    char version[32];
+    snprintf(version, sizeof version, "%d.%d.%d", LAGRANGE_KIT_VERSION_MAJOR,
+             LAGRANGE_KIT_VERSION_MINOR, LAGRANGE_KIT_VERSION_PATCH);
+    if (strcmp(version, LAGRANGE_KIT_VERSION) != 0) return fail("the version macros disagree");
+    if (strcmp(LAGRANGE_KIT_VERSION, LAGRANGE_PACKAGE_VERSION) != 0)
+        return fail("the header's version is not the package's");
+    if (strcmp(LAGRANGE_KIT_VERSION, LAGRANGE_EXPECTED_VERSION) != 0)
+        return fail("the installed version is not the build tree's");
+
     zel32_set_next_provider_handle(provider_handle);
-    void *library = dlopen(LAGRANGE_PROVIDER_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (library == NULL) return fail(dlerror());
+    void *library = load_library(LAGRANGE_PROVIDER_PATH);
+    if (library == NULL) return fail("the provider does not load");
 
     int32_t count = 0;
     if (zel32_interface(provider_handle, LAGRANGE_DRIVER_INTERFACE, &count) == NULL ||
@@ -50,6 +69,8 @@ int main(void) {
 
     const char *name = (const char *)query_attribute(ATTR_NAME);
     if (name == NULL || strcmp(name, "Lagrangian Interpolator") != 0) return fail("wrong name");
+    /* The interface's version, whatever the kit's. */
+    if (query_attribute(ATTR_VERSION) != 0x100) return fail("the Version attribute is not 0x100");
 
     /* Order 0 at half the output rate: every frame twice, times 2048. */
     zel32_set_output_rate(1, 48000);
@@ -71,7 +92,8 @@ int main(void) {
     if (source != frames + 1 || accumulators != words + 8) return fail("wrong pointers");
     close_driver(sample);
     close_driver(driver);
-    dlclose(library);
+    unload_library(library);
+    if (zel32_interface_total() != 0) return fail("the interfaces outlive the unload");
     puts("ok");
     return 0;
 }
