@@ -23,6 +23,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
 #include "bench_table.h"
 #include "floor_pass.h"
 #include "kernel_call.h"
@@ -279,6 +283,33 @@ void openal_voices(benchmark::State &state, int resampler, size_t frames, int vo
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * frames * voices));
 }
 
+// What the caller's rounding mode costs a pass: very short passes through the
+// provider, one voice at 44100 -> 48000, order 3, two-channel output, with
+// the thread in round-to-nearest (the provider reads its control register
+// once) or rounding toward zero (the provider sets round-to-nearest and gives
+// the caller's mode back). The time is per pass. Not in the tables; alone:
+//   build/bench/bench/pass_benchmark --benchmark_filter=rounding
+void rounding_mode_pass(benchmark::State &state, bool toward_zero, size_t frames) {
+#if defined(__x86_64__) || defined(__i386__)
+    const unsigned int caller = _mm_getcsr();
+    zel32_set_output_rate(3, 48000);
+    DriverContext *driver = ops.open_driver(3, 0, 0);
+    Voice voice = open_voice(driver, 9, 44100, 1, 3.0f, 0);
+    std::vector<int32_t> words(frames * 2);
+    _mm_setcsr(toward_zero ? (caller | 0x6000u) : (caller & ~0x6000u));
+    for (auto _ : state) mix_voice(voice, words, MIXOP_STEREO_OUT, frames);
+    _mm_setcsr(caller);
+    benchmark::DoNotOptimize(words.data());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    ops.close_sample(voice.sample);
+    ops.close_driver(driver);
+#else
+    (void)toward_zero;
+    (void)frames;
+    state.SkipWithError("the rounding mode is set here on x86 only");
+#endif
+}
+
 template <typename... Args>
 void register_benchmark(const std::string &name, Args &&...args) {
     benchmark::RegisterBenchmark(name.c_str(), std::forward<Args>(args)...)
@@ -393,6 +424,14 @@ void register_all(const std::vector<std::string> &resamplers) {
         register_benchmark(row.timed, openal_voices, cubic, frames, voice_count);
         register_benchmark(row.idle, openal_voices, cubic, frames, 0);
         bench::add_row(row);
+    }
+    for (size_t frames : {1, 8, 64}) {
+        for (bool toward_zero : {false, true}) {
+            register_benchmark(std::string("rounding mode/") +
+                                   (toward_zero ? "toward zero" : "nearest") + "/passes of " +
+                                   std::to_string(frames),
+                               rounding_mode_pass, toward_zero, frames);
+        }
     }
 }
 

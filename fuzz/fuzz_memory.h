@@ -1,6 +1,6 @@
-// Memory for fuzzing the pass: a source block that sits against inaccessible
-// pages, so a read before or after it faults at once, and an accumulator
-// stretch with canary words beyond both ends.
+// Memory for fuzzing the pass: blocks that sit against inaccessible pages, so
+// that a read or a write just before or after a block faults at once. The
+// source block and the accumulator stretch each have one.
 #ifndef LAGRANGE_FUZZ_FUZZ_MEMORY_H
 #define LAGRANGE_FUZZ_FUZZ_MEMORY_H
 
@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
 namespace fuzz {
 
 // [no access][data pages][no access]. A block is placed either right after
-// the first guard page or ending right at the second one.
+// the first guard page or ending right at the second one; the rest of the
+// data pages hold a fill byte, so that a write beside the block shows too.
 class GuardedBlock {
 public:
     explicit GuardedBlock(size_t capacity) {
@@ -34,14 +36,22 @@ public:
 
     size_t capacity() const { return data_size_; }
 
-    // Copies `bytes` into a block against the first or the second guard
-    // page and answers its first byte. The block starts on a 2-byte
-    // boundary, as the host's blocks do; an odd-length block placed at the
-    // end keeps one byte of slack.
-    const unsigned char *place(const std::vector<unsigned char> &bytes, bool at_end) {
-        unsigned char *data = base_ + page_;
-        unsigned char *start = data;
-        if (at_end) start = data + data_size_ - bytes.size() - (bytes.size() & 1);
+    // Every data byte, the block and what lies beside it.
+    std::span<unsigned char> data() { return {base_ + page_, data_size_}; }
+
+    // Fills the data pages with `fill` and copies `bytes` into a block
+    // against the first or the second guard page; answers its first byte.
+    // The block starts on a boundary of `alignment` bytes (2 for the host's
+    // source blocks, 4 for its accumulators); a block placed at the end whose
+    // length is not a multiple of it keeps the slack up to one.
+    unsigned char *place(std::span<const unsigned char> bytes, bool at_end, size_t alignment,
+                         unsigned char fill) {
+        unsigned char *start = base_ + page_;
+        std::memset(start, fill, data_size_);
+        if (at_end) {
+            const size_t slack = (alignment - bytes.size() % alignment) % alignment;
+            start += data_size_ - bytes.size() - slack;
+        }
         if (!bytes.empty()) std::memcpy(start, bytes.data(), bytes.size());
         return start;
     }
@@ -50,29 +60,6 @@ private:
     size_t page_ = 0;
     size_t data_size_ = 0;
     unsigned char *base_ = nullptr;
-};
-
-// Accumulator words with canaries before and after the room a pass may use.
-class CanaryStretch {
-public:
-    static constexpr int32_t canary = 0x6B1D5EED;
-    static constexpr size_t margin = 64;  // words on each side
-
-    explicit CanaryStretch(size_t words) : storage_(words + 2 * margin, canary), words_(words) {
-        for (size_t i = 0; i < words; ++i) storage_[margin + i] = static_cast<int32_t>(i * 977u);
-    }
-    int32_t *begin() { return storage_.data() + margin; }
-    size_t words() const { return words_; }
-    bool canaries_intact() const {
-        for (size_t i = 0; i < margin; ++i) {
-            if (storage_[i] != canary || storage_[margin + words_ + i] != canary) return false;
-        }
-        return true;
-    }
-
-private:
-    std::vector<int32_t> storage_;
-    size_t words_;
 };
 
 }  // namespace fuzz

@@ -2,6 +2,13 @@
 // every mixing pass runs FLTSMP_sample_process on it, the host reads and sets
 // its order through the attribute and the preference, and the shared release
 // (FLT_close_driver, registered as FLTSMP_close_sample) gives it back.
+//
+// The arithmetic of the two operations that compute (the open converts the
+// output rate, the pass does all the rest) runs in round-to-nearest whatever
+// the caller's rounding mode, which is given back before they return
+// (provider/rounding_mode.h); the host's functions that they call run in the
+// caller's state. The order's setting and reading compute nothing: the clamp
+// classifies the value by its bits.
 #include "provider/sample_services.h"
 
 #include <bit>
@@ -12,6 +19,7 @@
 #include "filter/pass_step.h"
 #include "host/host_interface.h"
 #include "provider/driver_services.h"
+#include "provider/rounding_mode.h"
 
 static_assert(sizeof(float) == 4 && sizeof(uint32_t) == 4);
 
@@ -55,7 +63,9 @@ SampleContext *ZEL_CALL FLTSMP_open_sample(DriverContext *driver, uint32_t sampl
     // that produces nothing.
     int32_t rate = 0;
     HOV_digital_configuration(driver->host_driver, &rate, nullptr, nullptr);
+    const lagrange::ControlRegister caller = lagrange::enter_round_to_nearest();
     context->output_rate = static_cast<float>(rate);  // nearest, ties to even
+    lagrange::leave_round_to_nearest(caller);
     return context;
 }
 
@@ -74,7 +84,11 @@ int32_t ZEL_CALL FLTSMP_sample_process(SampleContext *sample_context, const void
         static_cast<intptr_t>(reinterpret_cast<uintptr_t>(accumulator_end) - start) / 4;
     const uintptr_t source = reinterpret_cast<uintptr_t>(*source_cursor);
 
-    const float step = pass_step(HOV_sample_playback_rate(context.sample), context.output_rate);
+    const int32_t playback_rate = HOV_sample_playback_rate(context.sample);
+    // From here to the return, the filter's arithmetic; the host's functions
+    // run in the host's own state.
+    const ControlRegister caller = enter_round_to_nearest();
+    const float step = pass_step(playback_rate, context.output_rate);
     context.step = step;
 
     if (step_is_usable(step)) {
@@ -96,6 +110,7 @@ int32_t ZEL_CALL FLTSMP_sample_process(SampleContext *sample_context, const void
             reinterpret_cast<const void *>(source + static_cast<uintptr_t>(last) * stride);
     }
     *accumulator_cursor = reinterpret_cast<int32_t *>(start + static_cast<uintptr_t>(count) * 4u);
+    leave_round_to_nearest(caller);
     return 0;
 }
 
