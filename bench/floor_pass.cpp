@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
+#define LAGRANGE_BENCH_X86 1
 #include <immintrin.h>
 #endif
 
@@ -13,6 +14,8 @@
 namespace bench {
 
 namespace {
+
+using lagrange::paired_64_bit_integers;
 
 // Keeps `position` in a register as an opaque value: the next frame's add
 // must wait for this one, and nothing can be hoisted out of the chain.
@@ -45,6 +48,18 @@ template <bool StereoOut, bool StereoSource>
     }
 }
 
+// The frame index of a position, by the signed conversion's truncation: the
+// position is not negative and far below 2^63. A 32-bit host converts to 32
+// bits, in one instruction (64 bits would take the x87 unit); its positions
+// stay below 2^31.
+[[gnu::always_inline]] inline uint64_t frame_index(float position) {
+    if constexpr (paired_64_bit_integers) {
+        return static_cast<uint32_t>(static_cast<int32_t>(position));
+    } else {
+        return static_cast<uint64_t>(static_cast<int64_t>(position));
+    }
+}
+
 // Output frames n to `frames` by the running sum from `position`. Answers
 // the last frame read (`last` if none), or the first one past `readable`.
 template <bool StereoOut, bool StereoSource>
@@ -53,9 +68,7 @@ template <bool StereoOut, bool StereoSource>
                                                           uint64_t frames, float position,
                                                           uint64_t last) {
     for (; n < frames; ++n) {
-        // Truncation by the signed conversion: the position is not negative
-        // and far below 2^63.
-        const uint64_t i = static_cast<uint64_t>(static_cast<int64_t>(position));
+        const uint64_t i = frame_index(position);
         if (i >= readable) return i;
         position = position + step;
         keep_in_register(position);
@@ -104,22 +117,47 @@ template <bool StereoOut, bool StereoSource, typename Mix>
                                                        position, last);
 }
 
+// The frame index of frame j of a block; Run: the block is a run of one
+// increment. Where 64-bit integers are paired (a 32-bit host), a run's from
+// 32-bit values, in one register each, as the pass there makes them: a run
+// lies in one binade, below 2^24, so its positions fit 32 bits and a shift
+// of 24 bits or more leaves 0.
+template <bool Run>
+[[gnu::always_inline]] inline uint64_t index_at(const Block &b, int j) {
+    if constexpr (Run && paired_64_bit_integers) {
+        const uint32_t q = static_cast<uint32_t>(b.first) +
+                           static_cast<uint32_t>(j) * static_cast<uint32_t>(b.increment);
+        return q >> (b.fraction_bits < 24 ? b.fraction_bits : 24);
+    } else {
+        const int64_t q = Run ? b.first + j * b.increment : b.q[j];
+        return static_cast<uint64_t>(q >> b.fraction_bits);
+    }
+}
+
 // Each frame of a block by itself: its index, its loads, its adds.
 template <bool StereoOut, bool StereoSource>
 struct FramesOneByOne {
     const int16_t *source;
-    void operator()(const Block &b, int32_t *words) const {
+    template <bool Run>
+    [[gnu::always_inline]] void mix(const Block &b, int32_t *words) const {
         for (int j = 0; j < block_frames; ++j) {
-            mix_frame<StereoOut, StereoSource>(
-                source, static_cast<uint64_t>(b.at(j) >> b.fraction_bits), words, j);
+            mix_frame<StereoOut, StereoSource>(source, index_at<Run>(b, j), words, j);
+        }
+    }
+    void operator()(const Block &b, int32_t *words) const {
+        if (b.run) {
+            mix<true>(b, words);
+        } else {
+            mix<false>(b, words);
         }
     }
 };
 
 // The pass by blocks with each block's frames mixed by Mix: one function
 // per way and layout, each starting on a 64-byte boundary (as floor_loop),
-// and on x86-64 the same again built for AVX2, which the quad loop needs
-// and whose three-operand encoding saves the frame loads' register copies.
+// and on x86 (64- and 32-bit) the same again built for AVX2, which the quad
+// loop needs and whose three-operand encoding saves the frame loads'
+// register copies.
 template <template <bool, bool> class Mix, bool StereoOut, bool StereoSource>
 [[gnu::noinline, gnu::aligned(64)]] uint64_t blocks_loop(const int16_t *source, uint64_t readable,
                                                          float step, int32_t *words,
@@ -127,12 +165,23 @@ template <template <bool, bool> class Mix, bool StereoOut, bool StereoSource>
     return by_blocks<StereoOut, StereoSource>(source, readable, step, words, frames,
                                               Mix<StereoOut, StereoSource>{source});
 }
-#if defined(__x86_64__)
+#if defined(LAGRANGE_BENCH_X86)
 template <template <bool, bool> class Mix, bool StereoOut, bool StereoSource>
 [[gnu::noinline, gnu::aligned(64), gnu::target("avx2")]] uint64_t blocks_loop_avx2(
     const int16_t *source, uint64_t readable, float step, int32_t *words, uint64_t frames) {
     return by_blocks<StereoOut, StereoSource>(source, readable, step, words, frames,
                                               Mix<StereoOut, StereoSource>{source});
+}
+
+// The frame index in the lowest lane of `index`. On a 32-bit host from its
+// low half alone, in one register: a source there holds fewer than 2^32
+// frames.
+[[gnu::always_inline, gnu::target("avx2")]] inline uint64_t first_index(__m256i index) {
+#if defined(__x86_64__)
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(index)));
+#else
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(index)));
+#endif
 }
 
 // Four frames at a time where consecutive frames read source frames at most
@@ -157,7 +206,14 @@ struct FramesByFours {
                                     0x03028080, 0x01008080, 0x03028080)
                 : _mm256_set1_epi32(0x01008080);
         __m256i q[quads];
-        if (b.run) {
+        if (b.run && paired_64_bit_integers) {
+            // From 32-bit values (see index_at): 64-bit ones would reach
+            // the vector through memory in halves, a stall each time.
+            const int32_t q0 = static_cast<int32_t>(b.first), d = static_cast<int32_t>(b.increment);
+            __m256i at = _mm256_cvtepi32_epi64(_mm_setr_epi32(q0, q0 + d, q0 + 2 * d, q0 + 3 * d));
+            const __m256i next = _mm256_cvtepi32_epi64(_mm_set1_epi32(4 * d));
+            for (int c = 0; c < quads; ++c, at = _mm256_add_epi64(at, next)) q[c] = at;
+        } else if (b.run) {
             const int64_t d = b.increment;
             __m256i at = _mm256_setr_epi64x(b.first, b.first + d, b.first + 2 * d, b.first + 3 * d);
             const __m256i next = _mm256_set1_epi64x(4 * d);
@@ -169,8 +225,7 @@ struct FramesByFours {
         }
         for (int c = 0; c < quads; ++c) {
             const __m256i index = _mm256_srl_epi64(q[c], fraction_bits);
-            const uint64_t first =
-                static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(index)));
+            const uint64_t first = first_index(index);
             const __m256i offsets = _mm256_sub_epi64(index, _mm256_permute4x64_epi64(index, 0));
             const unsigned char *frames =
                 reinterpret_cast<const unsigned char *>(source) + first * stride;
@@ -207,8 +262,9 @@ struct FramesByFours {
 // Each frame of a block by its own loads, four frames a vector: the samples
 // go into the high halves of 32-bit lanes, where one arithmetic shift by 5
 // brings each down to sample << 11 with its sign, and the words of the four
-// frames take one vector add (two for two-channel output). Only SSE2, so
-// the loop can be built for any x86-64 CPU.
+// frames take one vector add (two for two-channel output). Only SSE2, which
+// every x86-64 CPU has and the 32-bit build asks for, so the loop can be
+// built for any CPU that the provider runs on.
 template <bool StereoOut, bool StereoSource>
 struct FrameLoads {
     const int16_t *source;
@@ -232,10 +288,7 @@ struct FrameLoads {
     [[gnu::always_inline]] void mix(const Block &b, int32_t *words) const {
         for (int c = 0; c < block_frames / 4; ++c) {
             uint64_t i[4];
-            for (int j = 0; j < 4; ++j) {
-                const int64_t q = Run ? b.first + (4 * c + j) * b.increment : b.q[4 * c + j];
-                i[j] = static_cast<uint64_t>(q >> b.fraction_bits);
-            }
+            for (int j = 0; j < 4; ++j) i[j] = index_at<Run>(b, 4 * c + j);
             if constexpr (StereoOut && StereoSource) {
                 // Both samples of a frame by one 32-bit load.
                 __m128i f[4];
@@ -288,13 +341,13 @@ uint64_t floor_pass(bool stereo_out, bool stereo_source, const int16_t *source, 
 
 uint64_t block_floor_pass(bool stereo_out, bool stereo_source, const int16_t *source,
                           uint64_t readable, float step, int32_t *words, uint64_t frames) {
-#if defined(__x86_64__)
+#if defined(LAGRANGE_BENCH_X86)
     static const bool avx2 = lagrange::cpu_runs_avx2();
     const bool by_fours = avx2 && step <= 1.0f;
 #endif
     return lagrange::with_layout(
         {stereo_out, stereo_source}, [&]<bool StereoOut, bool StereoSource>() {
-#if defined(__x86_64__)
+#if defined(LAGRANGE_BENCH_X86)
             if (by_fours) {
                 return blocks_loop_avx2<FramesByFours, StereoOut, StereoSource>(
                     source, readable, step, words, frames);
@@ -307,12 +360,12 @@ uint64_t block_floor_pass(bool stereo_out, bool stereo_source, const int16_t *so
 
 uint64_t frame_loads_floor_pass(bool stereo_out, bool stereo_source, const int16_t *source,
                                 uint64_t readable, float step, int32_t *words, uint64_t frames) {
-#if defined(__x86_64__)
+#if defined(LAGRANGE_BENCH_X86)
     static const bool avx2 = lagrange::cpu_runs_avx2();
 #endif
     return lagrange::with_layout(
         {stereo_out, stereo_source}, [&]<bool StereoOut, bool StereoSource>() {
-#if defined(__x86_64__)
+#if defined(LAGRANGE_BENCH_X86)
             if (avx2) {
                 return blocks_loop_avx2<FrameLoads, StereoOut, StereoSource>(source, readable, step,
                                                                              words, frames);
