@@ -19,7 +19,7 @@
 
 #include "filter/pass_step.h"
 #include "filter/plain_pass.h"
-#include "fuzz_memory.h"
+#include "guarded_memory.h"
 #include "zel32/provider_loader.h"
 #include "zel32/zel32_control.h"
 
@@ -30,8 +30,8 @@ constexpr size_t max_source_bytes = 1 << 14;
 constexpr size_t max_words = 1 << 12;
 
 zel32_host::Operations ops;
-fuzz::GuardedBlock *source_pages = nullptr;
-fuzz::GuardedBlock *accumulator_pages = nullptr;
+test_memory::GuardedPages *source_pages = nullptr;
+test_memory::GuardedPages *accumulator_pages = nullptr;
 
 [[noreturn]] void fail(const char *what) {
     std::fprintf(stderr, "pass fuzzer: %s\n", what);
@@ -131,8 +131,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
         !zel32_host::all_resolved(ops)) {
         fail("cannot load the provider");
     }
-    source_pages = new fuzz::GuardedBlock(max_source_bytes);
-    accumulator_pages = new fuzz::GuardedBlock(max_words * 4);
+    source_pages = new test_memory::GuardedPages(max_source_bytes);
+    accumulator_pages = new test_memory::GuardedPages(max_words * 4);
     return 0;
 }
 

@@ -395,8 +395,9 @@ TEST_P(SourceEndAtAPage, IsNeverReadPast) {
     c.source_bytes = g.source_bytes;
     c.words = 32 * (c.stereo_out ? 2 : 1);
     c.initial_words.assign(c.words, 0);
-    test_memory::GuardedEnd memory(4096);
-    const unsigned char *source = memory.place(c.samples.data(), g.source_bytes);
+    test_memory::GuardedPages memory(4096);
+    const unsigned char *source = memory.place(
+        {reinterpret_cast<const unsigned char *>(c.samples.data()), g.source_bytes}, true, 2);
     const Result expected = run_case(c, plain_body(), source);
     for (const NamedBody &body : bodies_this_cpu_runs()) {
         const Result got = run_case(c, body.run, source);
