@@ -1,7 +1,9 @@
 #include "input_audio.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -15,12 +17,21 @@ namespace {
 // doubles with 1.0 there (16-bit integers come back as n / 32768).
 constexpr double full_scale = 32768.0;
 
-int16_t to_16_bits(double sample) {
+// Rounds to nearest with ties to even (the rounding mode is never changed);
+// what would round beyond 16 bits is clipped, and `clipped` counts it.
+int16_t to_16_bits(double sample, int64_t &clipped) {
     if (std::isnan(sample)) return 0;
     const double scaled = sample * full_scale;
-    if (scaled >= INT16_MAX) return INT16_MAX;
-    if (scaled <= INT16_MIN) return INT16_MIN;
-    return static_cast<int16_t>(std::nearbyint(scaled));  // the rounding mode is never changed
+    // 32767.5 rounds to 32768 and −32768.5 to −32768 (both to even).
+    if (scaled >= INT16_MAX + 0.5) {
+        ++clipped;
+        return INT16_MAX;
+    }
+    if (scaled < INT16_MIN - 0.5) {
+        ++clipped;
+        return INT16_MIN;
+    }
+    return static_cast<int16_t>(std::nearbyint(scaled));
 }
 
 // Bytes per frame of the sample types stored plainly; 0 for coded ones.
@@ -113,8 +124,8 @@ LogShortfall shortfall_in_log(const std::string &log, bool w64) {
     return found;
 }
 
-std::string shortfall_warning(const std::string &path, SNDFILE *file, const SF_INFO &info,
-                              int64_t present) {
+std::string shortfall_in(const std::string &path, SNDFILE *file, const SF_INFO &info,
+                         int64_t present) {
     std::vector<char> buffer(16384, '\0');
     sf_command(file, SFC_GET_LOG_INFO, buffer.data(), static_cast<int>(buffer.size()) - 1);
     const LogShortfall log =
@@ -167,66 +178,102 @@ int16_t mix_to_one(int16_t left, int16_t right) {
 
 }  // namespace
 
-bool read_audio(const std::string &path, Audio &audio, std::string &warning, std::string &error) {
+InputFile::~InputFile() {
+    if (file_ != nullptr) sf_close(file_);
+}
+
+bool InputFile::open(const std::string &path, bool rate_overridden, std::string &error) {
+    path_ = path;
+    struct stat st {};
+    if (path != "-" && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = "cannot read " + path + ": it is a directory";
+        return false;
+    }
     SF_INFO info{};
-    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) {
+    file_ = sf_open(path.c_str(), SFM_READ, &info);
+    if (file_ == nullptr) {
         error = "cannot read " + path + ": " + sf_strerror(nullptr);
         return false;
     }
-    if (info.channels != 1 && info.channels != 2) {
-        error = path + ": unsupported: " + std::to_string(info.channels) +
-                " channels (one or two are played)";
-        sf_close(file);
+    if (info.channels < 1 || info.channels > most_channels) {
+        error = path + ": unsupported: " + std::to_string(info.channels) + " channels (1 to " +
+                std::to_string(most_channels) + " are played)";
         return false;
     }
-    if (info.samplerate < 1000 || info.samplerate > 768000) {
-        error = path + ": unsupported sample rate " + std::to_string(info.samplerate);
-        sf_close(file);
+    if (!rate_overridden && (info.samplerate < 1000 || info.samplerate > 768000)) {
+        error = path + ": unsupported sample rate " + std::to_string(info.samplerate) +
+                " Hz (1000 to 768000 are played; --playback-rate plays it at another)";
         return false;
     }
-    audio.rate = info.samplerate;
-    audio.channels = info.channels;
-    audio.samples.clear();
-    // Read until the data ends: the header's length may be unknown, or more
-    // than the file holds.
-    constexpr sf_count_t chunk_frames = 65536;
-    std::vector<double> chunk(static_cast<size_t>(chunk_frames) * info.channels);
-    int64_t present = 0;
-    for (;;) {
-        const sf_count_t got = sf_readf_double(file, chunk.data(), chunk_frames);
-        if (got <= 0) break;
-        present += got;
-        const size_t count = static_cast<size_t>(got) * info.channels;
-        for (size_t i = 0; i < count; ++i) audio.samples.push_back(to_16_bits(chunk[i]));
-    }
-    const int status = sf_error(file);
-    if (status != SF_ERR_NO_ERROR) {
-        error = "cannot read " + path + ": " + sf_error_number(status);
-        sf_close(file);
-        return false;
-    }
-    warning = shortfall_warning(path, file, info, present);
-    sf_close(file);
+    channels_ = info.channels;
+    rate_ = info.samplerate;
+    format_ = info.format;
+    header_frames_ = info.frames;
+    clipped_.assign(static_cast<size_t>(channels_), 0);
     return true;
 }
 
-Audio one_channel(const Audio &stereo, ChannelPick pick) {
-    Audio mono;
-    mono.rate = stereo.rate;
-    mono.channels = 1;
-    mono.samples.resize(stereo.frames());
-    for (size_t i = 0; i < mono.samples.size(); ++i) {
-        const int16_t left = stereo.samples[2 * i], right = stereo.samples[2 * i + 1];
-        mono.samples[i] = pick == ChannelPick::left    ? left
-                          : pick == ChannelPick::right ? right
-                                                       : mix_to_one(left, right);
-    }
-    return mono;
+std::optional<int64_t> InputFile::promised_frames() const {
+    if (header_frames_ == SF_COUNT_MAX || header_frames_ < 0) return std::nullopt;
+    return header_frames_;
 }
 
-void append_silence(Audio &audio, size_t frames) {
-    audio.samples.resize(audio.samples.size() + frames * static_cast<size_t>(audio.channels), 0);
+bool InputFile::read(int16_t *samples, size_t frames, size_t &got, std::string &error) {
+    chunk_.resize(frames * static_cast<size_t>(channels_));
+    const sf_count_t read = sf_readf_double(file_, chunk_.data(), static_cast<sf_count_t>(frames));
+    got = read > 0 ? static_cast<size_t>(read) : 0;
+    for (size_t frame = 0; frame < got; ++frame) {
+        for (int c = 0; c < channels_; ++c) {
+            const size_t at = frame * static_cast<size_t>(channels_) + static_cast<size_t>(c);
+            samples[at] = to_16_bits(chunk_[at], clipped_[static_cast<size_t>(c)]);
+        }
+    }
+    present_ += static_cast<int64_t>(got);
+    if (got == 0) {
+        // Read until the data ends: the header's length may be unknown, or
+        // more than the file holds.
+        const int status = sf_error(file_);
+        if (status != SF_ERR_NO_ERROR) {
+            error = "cannot read " + path_ + ": " + sf_error_number(status);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string InputFile::shortfall_warning() {
+    SF_INFO info{};
+    info.channels = channels_;
+    info.samplerate = rate_;
+    info.format = format_;
+    info.frames = header_frames_;
+    return shortfall_in(path_, file_, info, present_);
+}
+
+bool OneChannel::read(int16_t *samples, size_t frames, size_t &got, std::string &error) {
+    pairs_.resize(2 * frames);
+    if (!stereo_.read(pairs_.data(), frames, got, error)) return false;
+    for (size_t i = 0; i < got; ++i) {
+        const int16_t left = pairs_[2 * i], right = pairs_[2 * i + 1];
+        samples[i] = pick_ == ChannelPick::left    ? left
+                     : pick_ == ChannelPick::right ? right
+                                                   : mix_to_one(left, right);
+    }
+    return true;
+}
+
+bool SilenceAfter::read(int16_t *samples, size_t frames, size_t &got, std::string &error) {
+    got = 0;
+    if (!ended_) {
+        if (!source_.read(samples, frames, got, error)) return false;
+        ended_ = got == 0;
+    }
+    if (ended_) {
+        got = std::min(frames, left_);
+        std::fill(samples, samples + got * static_cast<size_t>(channels()), int16_t{0});
+        left_ -= got;
+    }
+    return true;
 }
 
 }  // namespace resample
