@@ -1,10 +1,13 @@
 // The baseline body of the fast pass: chunks of two frames, one vector of two
 // doubles, in the instruction set every CPU of the target has (SSE2 on x86,
-// NEON on 64-bit ARM). Every sample is read by a load of its own.
+// NEON on 64-bit ARM). Every frame is read by loads of its own: a
+// one-channel source's sample by itself, a two-channel source's frame whole.
 #include "filter/fast_pass_body.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 namespace lagrange {
@@ -15,17 +18,26 @@ inline constexpr bool x86_64_host = true;
 #else
 inline constexpr bool x86_64_host = false;
 #endif
+#if defined(__aarch64__)
+inline constexpr bool aarch64_host = true;
+#else
+inline constexpr bool aarch64_host = false;
+#endif
 
 // The tuning of the baseline body.
 constexpr Tuning baseline_tuning{
-    // Two-channel output on x86-64 in blocks of 16 quads, 64 frames: the work
-    // of each block then spreads over twice the frames. Elsewhere 8 quads
-    // (the 32-bit host ran slower with 16; 64-bit ARM is unmeasured).
-    .two_channel_output_block_quads = choice("baseline.two_channel_output_block_quads",
-                                             x86_64_host ? 16 : 8, x86_64_host ? 8 : 16),
+    // Two-channel output on x86-64 and 64-bit ARM in blocks of 16 quads, 64
+    // frames: the work of each block then spreads over twice the frames (on
+    // 64-bit ARM 4 to 6 % fewer instructions a frame at orders 1 to 3,
+    // counted under emulation, not timed: docs/fast-pass.md). Elsewhere 8
+    // quads (the 32-bit host ran slower with 16).
+    .two_channel_output_block_quads =
+        choice("baseline.two_channel_output_block_quads", x86_64_host || aarch64_host ? 16 : 8,
+               x86_64_host || aarch64_host ? 8 : 16),
     .one_channel_output_block_quads = choice("baseline.one_channel_output_block_quads", 8, 16),
-    // Each step over four chunks at a time: a whole block's values crowd its
-    // sixteen vector registers more than the overlap gains.
+    // Each step over four chunks at a time: a whole block's values crowd the
+    // vector registers (sixteen on x86, thirty-two on 64-bit ARM) more than
+    // the overlap gains.
     .group_chunks = choice("baseline.group_chunks", 4, whole_block),
     .reads_quads_whole = false,
     // A run's positions from 32-bit integers on every host: from 64-bit ones
@@ -77,7 +89,54 @@ LAGRANGE_INLINE void frame_pair_samples(const unsigned char *a, const unsigned c
     first = (TwoDoubles)_mm_cvtepi32_pd(wide);
     second = (TwoDoubles)_mm_cvtepi32_pd(_mm_shuffle_epi32(wide, _MM_SHUFFLE(3, 2, 3, 2)));
 }
+#elif defined(__aarch64__)
+// On 64-bit ARM through NEON's vectors of two doubles, two or four singles
+// and four 16- or 32-bit integers, every conversion one instruction (GCC
+// makes the generic vectors' conversions lane by lane): FCVTN to single and
+// FCVTL back, SCVTF from integers, FCVTNS from singles to integers (to
+// nearest with ties to even whatever the rounding mode, as round_to_int
+// rounds in the pass's round-to-nearest). The casts between vectors only
+// rename the register; lanes lie in memory order (a little-endian target).
+static_assert(std::endian::native == std::endian::little, "NEON lanes in memory order");
+LAGRANGE_INLINE TwoDoubles single_and_back(TwoDoubles x) {
+    return (TwoDoubles)vcvt_f64_f32(vcvt_f32_f64((float64x2_t)x));
+}
+// The integers are the caller's two sample loads, in general registers:
+// SCVTF takes each from there into a double, and one INS pairs the two
+// (moving them into a vector first, widening and converting there, takes
+// two instructions more).
+LAGRANGE_INLINE TwoDoubles low_pair_as_doubles(FourInt32 x) {
+    return TwoDoubles{static_cast<double>(x[0]), static_cast<double>(x[1])};
+}
+// A stored sum is a single already, so its narrowing is exact. The integers
+// fill [0] and [1]; [2] and [3] hold whatever the register does (an empty
+// asm takes the two lanes for four), which no caller reads: a defined upper
+// half would take one more instruction.
+LAGRANGE_INLINE FourInt32 singles_to_integers(TwoDoubles x) {
+    const int32x2_t two = vcvtn_s32_f32(vcvt_f32_f64((float64x2_t)x));
+    int32x4_t four;
+    asm("" : "=w"(four) : "0"(two));
+    return (FourInt32)four;
+}
+// Frames a and b by one 32-bit load each into one vector, a's samples then
+// b's; rearranged by channel (a's first, b's first, a's second, b's second:
+// REV32 and UZP1), widened with their signs (SXTL), made singles (SCVTF, all
+// four at once, exact for 16 bits), and each channel's pair widened to
+// doubles (FCVTL, FCVTL2).
+LAGRANGE_INLINE void frame_pair_samples(const unsigned char *a, const unsigned char *b,
+                                        TwoDoubles &first, TwoDoubles &second) {
+    int32_t frame_a, frame_b;
+    std::memcpy(&frame_a, a, sizeof frame_a);
+    std::memcpy(&frame_b, b, sizeof frame_b);
+    const int16x4_t frames = vreinterpret_s16_s32(vset_lane_s32(frame_b, vdup_n_s32(frame_a), 1));
+    const int16x4_t by_channel = vuzp1_s16(frames, vrev32_s16(frames));
+    const float32x4_t singles = vcvtq_f32_s32(vmovl_s16(by_channel));
+    first = (TwoDoubles)vcvt_f64_f32(vget_low_f32(singles));
+    second = (TwoDoubles)vcvt_high_f64_f32(singles);
+}
 #else
+// Any other target: generic vectors, whose conversions the compiler makes
+// as it can.
 LAGRANGE_INLINE TwoDoubles single_and_back(TwoDoubles x) {
     typedef float TwoFloats __attribute__((vector_size(8)));
     return __builtin_convertvector(__builtin_convertvector(x, TwoFloats), TwoDoubles);
