@@ -724,9 +724,10 @@ LAGRANGE_INLINE bool mix_block(const FilterState &filter, const PassBlock &block
     // Positions only grow, so the last frame decides whether all can be
     // read. A quad read by one load takes the four source frames from its
     // first (a one-channel source's quad load is 8 bytes, a two-channel
-    // one's 16): they must all lie inside the block, which holds
-    // readable_frames frames plus, from a two-channel source with
-    // one-channel output, perhaps the first sample of a partial frame.
+    // one's 16), so every frame up to last + 3 must be whole. The last of
+    // the readable frames may not be (from a two-channel source with
+    // one-channel output only its first sample need lie in the block), so
+    // they must all come before it: last + 4 < readable_frames.
     const uint64_t last =
         static_cast<uint64_t>(f.q[quads - 1][frames_per_quad - 1] >> f.fraction_bits);
     if (!(last + frames_per_quad < block.readable_frames)) return false;

@@ -14,13 +14,13 @@
 
 namespace lagrange {
 
+// A group of chunks as large as any block: each step over the whole block.
+inline constexpr int whole_block = 1 << 10;
+
 // How order 3's regrouped four-point set is formed (lagrange_weights.h): each
 // chunk's weights straight from 1 + v with the shared products, or in two
 // steps over a group of chunks (-T first, then the weights) with the shared
 // products or with the four factors.
-// A group of chunks as large as any block: each step over the whole block.
-inline constexpr int whole_block = 1 << 10;
-
 enum class RegroupedForm { at_once_shared, two_steps_shared, two_steps_factors };
 
 struct Tuning {

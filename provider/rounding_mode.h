@@ -69,7 +69,7 @@ inline void write_control_register(ControlRegister value) {
 // Sets round-to-nearest where the caller's mode is another, and answers the
 // caller's register for leave_round_to_nearest. A pair of calls rather than
 // an object whose destructor restores: a destructor across the host's and the
-// kernel's calls would need unwinding tables, and with them the C++ runtime's
+// body's calls would need unwinding tables, and with them the C++ runtime's
 // exception support in the provider (and, on the 32-bit DLL, the x87 code in
 // its number formatting).
 inline ControlRegister enter_round_to_nearest() {
