@@ -368,13 +368,13 @@ INSTANTIATE_TEST_SUITE_P(
 // A block that ends where the source does: frames 0 to 31 at a step of 1/4
 // read source frames 0 to 7, and the last quad (7, 7.25, 7.5, 7.75) lies
 // wholly on frame 7. A block read by quads takes the four source frames from
-// a quad's first, here 7 to 10; with fewer readable frames after the last
-// one read than that, the block must go frame by frame. The source ends at
-// an inaccessible page, so a read past it faults in any build. The tight
-// case is a two-channel source with one-channel output whose block ends in
-// half a frame (its first sample alone is readable): 10 whole frames and a
-// half give 11 readable frames, the least that still leaves frame 10 to a
-// load of frames 7 to 10, two bytes short.
+// a quad's first, here 7 to 10. The source ends at an inaccessible page, so
+// a read past it faults in any build. With 11 readable frames the block
+// must go frame by frame: the tight case is a two-channel source with
+// one-channel output whose block ends in half a frame (its first sample
+// alone is readable), where 10 whole frames and a half leave frame 10 to a
+// load of frames 7 to 10, two bytes short. With 12 the block is taken, and
+// its loads end at frame 10, one frame (or half of one) before the page.
 struct GuardCase {
     const char *name;
     int layout;
@@ -413,7 +413,12 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"mono_out_stereo_src_11_frames", 2, 11 * 4},
                       GuardCase{"stereo_out_stereo_src_11_frames", 3, 11 * 4},
                       GuardCase{"mono_out_mono_src_11_frames", 0, 11 * 2},
-                      GuardCase{"stereo_out_mono_src_11_frames_and_a_byte", 1, 11 * 2 + 1}),
+                      GuardCase{"stereo_out_mono_src_11_frames_and_a_byte", 1, 11 * 2 + 1},
+                      // Blocks taken.
+                      GuardCase{"mono_out_mono_src_12_frames", 0, 12 * 2},
+                      GuardCase{"stereo_out_mono_src_12_frames", 1, 12 * 2},
+                      GuardCase{"mono_out_stereo_src_11_frames_and_a_half", 2, 11 * 4 + 2},
+                      GuardCase{"stereo_out_stereo_src_12_frames", 3, 12 * 4}),
     [](const ::testing::TestParamInfo<GuardCase> &info) { return info.param.name; });
 
 // One double whose stored() is the split the fast pass rounds with, so that

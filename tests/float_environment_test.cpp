@@ -362,10 +362,8 @@ std::vector<PassCase> every_layout_order_and_path() {
 }
 
 TEST_P(FloatEnvironmentTest, PassesGiveTheDefaultStateBitsAndLeaveTheStateAsFound) {
-    for (const PassCase &c : every_layout_order_and_path()) {
-        expect_default_bits(c);
-        if (HasFailure()) return;
-    }
+    // Every case runs, and each failure names its case.
+    for (const PassCase &c : every_layout_order_and_path()) expect_default_bits(c);
 }
 
 // The numbers of round-to-nearest, ties to even, from the arithmetic of the
@@ -478,10 +476,7 @@ TEST_P(FloatEnvironmentTest, StrangeOrdersTrapNowhereAndAnswerAsInTheDefaultStat
     // Passes over each stored order, two-channel output, where it is read.
     for (const StrangeOrder &o : strange_orders) {
         for (uint32_t flags : two_channel_layouts) {
-            for (size_t frames : {size_t{7}, size_t{100}}) {
-                expect_default_bits({flags, o.bits, frames});
-                if (HasFailure()) return;
-            }
+            for (size_t frames : {size_t{7}, size_t{100}}) expect_default_bits({flags, o.bits, frames});
         }
     }
 }

@@ -615,7 +615,10 @@ TEST_F(PassTest, OtherFlagBitsAreIgnored) {
 TEST_F(PassTest, OrderChangedDuringPassesAppliesPerFrame) {
     SampleContext *c = context(48000, 48000);
     constexpr size_t frames = 4096;
-    const std::vector<int16_t> samples(2 * frames, 1000);
+    // Frames to spare beyond the stretch, so that blocks take every frame of
+    // it (none goes one by one at the end): the order must change between
+    // blocks, not only in a tail that reads it frame by frame.
+    const std::vector<int16_t> samples(2 * (frames + 64), 1000);
     Stretch warm_up(8);  // fills both histories with 1000
     pass(c, samples, warm_up, stereo_out_stereo_src);
     std::atomic<bool> done{false};
