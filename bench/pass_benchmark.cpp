@@ -369,6 +369,15 @@ void register_all(const std::vector<std::string> &resamplers) {
                                3.0f);
             add(bench::RowKind::sse2, "order 3, fast pass's baseline body (SSE2)",
                 "sse2/order 3" + at, 3);
+            if (l.stereo_out) {
+                // The baseline body at orders 0 to 2 as well, outside the
+                // tables: for timing its tuning (scripts/tuning-ab).
+                for (int order = 0; order < 3; ++order) {
+                    register_benchmark("sse2/order " + std::to_string(order) + at, kernel_pass,
+                                       bench::Kernel::fast_baseline, l, r,
+                                       static_cast<float>(order));
+                }
+            }
             register_benchmark("plain/order 3" + at, kernel_pass, bench::Kernel::plain, l, r, 3.0f);
             add(bench::RowKind::plain, "order 3, plain reference pass", "plain/order 3" + at, 3);
         }

@@ -17,7 +17,7 @@ using PassBody = FrameIndex (*)(Layout layout, const FilterState &filter, const 
 FrameIndex fast_pass_baseline(Layout layout, const FilterState &filter, const PassBlock &block);
 
 #if defined(__x86_64__) || defined(__i386__)
-// The AVX2 body, for a CPU that has AVX2 (pass_bodies.h).
+// The AVX2 body, for a CPU that has AVX2 and FMA (pass_bodies.h).
 FrameIndex fast_pass_avx2(Layout layout, const FilterState &filter, const PassBlock &block);
 #endif
 

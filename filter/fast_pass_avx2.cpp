@@ -1,7 +1,8 @@
 // The AVX2 body of the fast pass: chunks of four frames, one vector of four
 // doubles, and at steps of at most 1 a quad's samples by one load and a byte
-// shuffle. This file alone is built with -mavx2 (CMakeLists.txt), on x86
-// only; the provider runs it only where the CPU has AVX2 (pass_bodies.cpp).
+// shuffle, and fused multiply-adds in the weighted sums. This file alone is
+// built with -mavx2 -mfma (CMakeLists.txt), on x86 only; the provider runs it
+// only where the CPU has both AVX2 and FMA (pass_bodies.cpp).
 #include <immintrin.h>
 
 #include "filter/fast_pass_body.h"
@@ -13,10 +14,14 @@ namespace {
 // (the 32-bit DLL), whose eight vector registers and paired 64-bit integers
 // take other forms.
 constexpr Tuning avx2_tuning{
-    // 8 quads, 32 frames: 64 frames ran slower, the most with one-channel
-    // output, whose every step takes all of a block's chunks.
+    // Two-channel output in 8 quads, 32 frames: 64 ran slower. One-channel
+    // output on 64-bit hosts in 16 quads, 64 frames, whose fixed work per
+    // block then spreads over twice the frames (faster on Zen 5, where 64
+    // frames had run slower on Zen 3); the 32-bit host keeps 8.
     .two_channel_output_block_quads = choice("avx2.two_channel_output_block_quads", 8, 16),
-    .one_channel_output_block_quads = choice("avx2.one_channel_output_block_quads", 8, 16),
+    .one_channel_output_block_quads =
+        choice("avx2.one_channel_output_block_quads", paired_64_bit_integers ? 8 : 16,
+               paired_64_bit_integers ? 16 : 8),
     // Each step over all of a block's chunks: their long chains overlap.
     .group_chunks = choice("avx2.group_chunks", whole_block, 4),
     // One load and a byte shuffle a quad, where a step of at most 1 lets it.
@@ -40,9 +45,13 @@ constexpr Tuning avx2_tuning{
         paired_64_bit_integers ? RegroupedForm::two_steps_factors : RegroupedForm::two_steps_shared,
         paired_64_bit_integers ? RegroupedForm::two_steps_shared
                                : RegroupedForm::two_steps_factors),
-    .first_index_from_vector = choice("avx2.first_index_from_vector", paired_64_bit_integers),
-    // GCC would work out every quad's first index before the order's choice
-    // of block kernel and keep them in memory until it reads them.
+    // The first index copied within the vector of indices on every host:
+    // on 64-bit hosts too this ran faster on Zen 5 than a load and a shift of
+    // the first position in general registers and a copy into a vector.
+    .first_index_from_vector = choice("avx2.first_index_from_vector", true),
+    // GCC would work out every quad's first index (and on 64-bit hosts its
+    // vector of indices) before the order's choice of block kernel and keep
+    // them in memory until it reads them.
     .holds_first_index = choice("avx2.holds_first_index", true),
     // 64-bit hosts: one load into both halves; the 32-bit host's load and
     // copy ran faster.
@@ -62,11 +71,17 @@ struct QuadPlace {
     FourUint64 offsets;
 };
 // Where quad c lies. HeldFirst: the first frame's index is held in its
-// register where the quad is read (Tuning::holds_first_index).
+// register where the quad is read (Tuning::holds_first_index), and on 64-bit
+// hosts the quad's positions are taken there, so that their indices are
+// worked out there and not ahead of the block kernel's choice, kept in
+// memory (8 stores and loads a block fewer).
 template <bool HeldFirst, typename Frames>
 LAGRANGE_INLINE QuadPlace quad_place(const Frames &f, int c, const unsigned char *source,
                                      size_t stride) {
-    const FourUint64 index = std::bit_cast<FourUint64>(f.q[c]) >> f.fraction_bits;
+    constexpr bool held = HeldFirst && avx2_tuning.holds_first_index;
+    FourUint64 positions = std::bit_cast<FourUint64>(f.quad(c));
+    if constexpr (held && !paired_64_bit_integers) asm volatile("" : "+x"(positions));
+    const FourUint64 index = positions >> f.fraction_bits;
     if constexpr (avx2_tuning.first_index_from_vector) {
         // The first frame's index copied within the vector, so that no
         // 64-bit integer goes from general registers into one; its low
@@ -75,8 +90,8 @@ LAGRANGE_INLINE QuadPlace quad_place(const Frames &f, int c, const unsigned char
         const FourUint64 first = __builtin_shufflevector(index, index, 0, 0, 0, 0);
         return {source + static_cast<size_t>(index[0]) * stride, index - first};
     } else {
-        uint64_t first = static_cast<uint64_t>(f.q[c][0] >> f.fraction_bits);
-        if constexpr (HeldFirst && avx2_tuning.holds_first_index) asm volatile("" : "+r"(first));
+        uint64_t first = static_cast<uint64_t>(f.at(frames_per_quad * c) >> f.fraction_bits);
+        if constexpr (held) asm volatile("" : "+r"(first));
         return {source + first * stride, index - first};
     }
 }
@@ -113,9 +128,19 @@ LAGRANGE_INLINE ThirtyTwoBytes picked(ThirtyTwoBytes frames, EightUint32 pick) {
 // with the sample's two bytes in the low bytes of each 32-bit lane.
 template <size_t Stride, size_t Offset>
 LAGRANGE_INLINE EightUint32 sample_pick(const QuadPlace &p, EightUint32 pattern) {
-    // The offsets' high 32-bit halves are zero: there the pattern stays.
-    return std::bit_cast<EightUint32>(p.offsets) * uint32_t{Stride * 0x0101u} +
-           (pattern | static_cast<uint32_t>((Offset + 1) << 8 | Offset));
+    constexpr EightUint32 own = EightUint32{} | static_cast<uint32_t>((Offset + 1) << 8 | Offset);
+    if constexpr (paired_64_bit_integers) {
+        // The offsets' high 32-bit halves are zero: there the pattern stays.
+        return std::bit_cast<EightUint32>(p.offsets) * uint32_t{Stride * 0x0101u} + (pattern | own);
+    } else {
+        // One multiplication of each lane's low 32 bits into the whole lane,
+        // where GCC would take two shifts and an add: the offsets are below
+        // 4, so the products' high halves are zero, and there the pattern
+        // stays.
+        const __m256i spread = _mm256_mul_epu32(std::bit_cast<__m256i>(p.offsets),
+                                                _mm256_set1_epi64x(Stride * 0x0101u));
+        return std::bit_cast<EightUint32>(spread) + (pattern | own);
+    }
 }
 
 // One channel's samples of a quad as doubles: each sample into the two low
@@ -158,6 +183,14 @@ struct Avx2 {
     // Single precision by the split: faster here than converting four
     // doubles to singles and back.
     LAGRANGE_INLINE static Real stored(Real x) { return split_to_single(x); }
+
+    // One fused multiply-add: with the product exact, the same double as the
+    // multiplication and the addition, one operation and one rounding fewer.
+    LAGRANGE_INLINE static Real plus_exact_product(Real c, Real a, Real b) {
+        return {std::bit_cast<FourDoubles>(_mm256_fmadd_pd(std::bit_cast<__m256d>(a.v),
+                                                           std::bit_cast<__m256d>(b.v),
+                                                           std::bit_cast<__m256d>(c.v)))};
+    }
 
     // round_to_int of each lane of a stored sum (a single, so far below
     // 2^31), without a conversion: adding 1.5 × 2^52 leaves the integer in

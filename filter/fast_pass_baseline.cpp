@@ -167,6 +167,10 @@ struct Baseline {
     // the split's three.
     LAGRANGE_INLINE static Real stored(Real x) { return {single_and_back(x.v)}; }
 
+    // SSE2 and NEON's baseline have no fused multiply-add on every CPU: two
+    // operations.
+    LAGRANGE_INLINE static Real plus_exact_product(Real c, Real a, Real b) { return c + a * b; }
+
     // round_to_int of each lane of a stored sum: the conversion of singles,
     // to nearest with ties to even, into [0] and [1].
     LAGRANGE_INLINE static FourInt32 rounded_words(Real y) { return singles_to_integers(y.v); }

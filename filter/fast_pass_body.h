@@ -28,6 +28,9 @@
 // What a Body record provides:
 //   lanes                  frames of a chunk: the doubles of one vector (2 or 4)
 //   stored(x)              x rounded to single precision, lane by lane
+//   plus_exact_product(c, a, b)
+//                          c + a × b, lane by lane, where a × b is exact
+//                          (lagrange_weights.h): fused or in two operations
 //   rounded_words(y)       round_to_int of each lane of a stored sum
 //   gathered_samples<StereoSource, Second>(source, indices)
 //                          one channel's samples of a chunk's frames as doubles
@@ -141,6 +144,13 @@ template <typename Body>
 struct Rounding<Doubles<Body>> {
     LAGRANGE_INLINE static Doubles<Body> stored(Doubles<Body> x) { return Body::stored(x); }
 };
+// c + a × b with the product exact: fused or not, as the body does it.
+template <typename Body>
+struct ExactProductSum<Doubles<Body>> {
+    LAGRANGE_INLINE static Doubles<Body> plus(Doubles<Body> c, Doubles<Body> a, Doubles<Body> b) {
+        return Body::plus_exact_product(c, a, b);
+    }
+};
 
 namespace {
 
@@ -148,45 +158,49 @@ namespace {
 // whole-quad reads work in quads too.
 constexpr int frames_per_quad = 4;
 
-// The positions of a block's frames, q × 2^-fraction_bits, as found and
-// as vectors of four, one a quad.
+// The positions of a block's frames, q × 2^-fraction_bits: as found, and
+// once arranged every frame's in found.q (a run's too), four a quad, whence
+// each quad's are one aligned vector load.
 template <int Quads>
 struct BlockFrames {
     static constexpr int quads = Quads;
     static constexpr int frames = frames_per_quad * Quads;
     BlockOfPositions<frames> found;
-    std::array<FourInt64, Quads> q;
     int fraction_bits;
+    // The positions of quad c, and of frame j.
+    LAGRANGE_INLINE FourInt64 quad(int c) const {
+        FourInt64 q;
+        std::memcpy(&q, &found.q[frames_per_quad * c], sizeof q);
+        return q;
+    }
+    LAGRANGE_INLINE int64_t at(int j) const { return found.q[j]; }
 };
 // The chunks of N frames in a block.
 template <int N, typename Frames>
 constexpr int chunks = Frames::frames / N;
 
-// The quads of a block from its positions: a run's from its first position
-// and increment, in 32-bit integers where the body's tuning says so (every
-// position of a run is below 2^24).
+// The positions of a block from those found: a run's from its first
+// position and increment, four at a time, in 32-bit integers where the
+// body's tuning says so (every position of a run is below 2^24); any other
+// block's are where BlockPositions wrote them.
 template <typename Body, typename Frames>
 LAGRANGE_INLINE void arrange(Frames &f) {
     constexpr int quads = Frames::quads;
     constexpr int Q = frames_per_quad;
-    const auto &b = f.found;
+    auto &b = f.found;
     f.fraction_bits = b.fraction_bits;
-    if (b.run && Body::tuning.runs_from_32_bit_integers) {
+    if (!b.run) return;
+    FourInt64 at, next;
+    if constexpr (Body::tuning.runs_from_32_bit_integers) {
         const int32_t q0 = static_cast<int32_t>(b.first), d = static_cast<int32_t>(b.increment);
-        FourInt64 at =
-            __builtin_convertvector((FourInt32{q0, q0 + d, q0 + 2 * d, q0 + 3 * d}), FourInt64);
-        const FourInt64 next =
-            __builtin_convertvector((FourInt32{Q * d, Q * d, Q * d, Q * d}), FourInt64);
-        for (int c = 0; c < quads; ++c, at += next) f.q[c] = at;
-    } else if (b.run) {
-        const int64_t d = b.increment;
-        FourInt64 at = {b.first, b.first + d, b.first + 2 * d, b.first + 3 * d};
-        for (int c = 0; c < quads; ++c, at += Q * d) f.q[c] = at;
+        at = __builtin_convertvector((FourInt32{q0, q0 + d, q0 + 2 * d, q0 + 3 * d}), FourInt64);
+        next = __builtin_convertvector((FourInt32{Q * d, Q * d, Q * d, Q * d}), FourInt64);
     } else {
-        for (int c = 0; c < quads; ++c) {
-            f.q[c] = FourInt64{b.q[Q * c], b.q[Q * c + 1], b.q[Q * c + 2], b.q[Q * c + 3]};
-        }
+        const int64_t d = b.increment;
+        at = FourInt64{b.first, b.first + d, b.first + 2 * d, b.first + 3 * d};
+        next = FourInt64{} + Q * d;
     }
+    for (int c = 0; c < quads; ++c, at += next) std::memcpy(&b.q[Q * c], &at, sizeof at);
 }
 
 // Where chunk c of N frames lies: its quad, and the quad's lane it begins
@@ -207,11 +221,10 @@ template <int N, typename Frames>
 LAGRANGE_INLINE typename LaneTypes<N>::wholes chunk_positions(const Frames &f, int c) {
     const ChunkSpot at = chunk_spot<N>(c);
     if constexpr (N == frames_per_quad) {
-        return f.q[at.quad];
+        return f.quad(at.quad);
     } else {
         typename LaneTypes<N>::wholes q;
-        std::memcpy(&q, reinterpret_cast<const unsigned char *>(&f.q[at.quad]) + at.lane * 8,
-                    sizeof q);
+        std::memcpy(&q, &f.found.q[frames_per_quad * at.quad + at.lane], sizeof q);
         return q;
     }
 }
@@ -222,7 +235,8 @@ LAGRANGE_INLINE std::array<uint32_t, N> chunk_indices(const Frames &f, int c) {
     const ChunkSpot at = chunk_spot<N>(c);
     std::array<uint32_t, N> i;
     for (unsigned j = 0; j < N; ++j) {
-        i[j] = static_cast<uint32_t>(f.q[at.quad][at.lane + j] >> f.fraction_bits);
+        i[j] =
+            static_cast<uint32_t>(f.at(frames_per_quad * at.quad + at.lane + j) >> f.fraction_bits);
     }
     return i;
 }
@@ -713,9 +727,9 @@ using BodyFrames = BlockFrames<Body::tuning.block_quads(StereoOut)>;
 // Mixes the next block of frames, or answers false (changing nothing) when
 // they cannot be done at once.
 template <typename Body, bool StereoOut, bool StereoSource>
-LAGRANGE_INLINE bool mix_block(const FilterState &filter, const PassBlock &block,
-                               BlockPositions<BodyFrames<Body, StereoOut>::frames> &positions,
-                               PassState &s) {
+LAGRANGE_INLINE bool mix_block(
+    const FilterState &filter, const PassBlock &block,
+    BlockPositions<BodyFrames<Body, StereoOut>::frames, Body::lanes> &positions, PassState &s) {
     using Frames = BodyFrames<Body, StereoOut>;
     constexpr int quads = Frames::quads;
     Frames f;
@@ -729,7 +743,7 @@ LAGRANGE_INLINE bool mix_block(const FilterState &filter, const PassBlock &block
     // one-channel output only its first sample need lie in the block), so
     // they must all come before it: last + 4 < readable_frames.
     const uint64_t last =
-        static_cast<uint64_t>(f.q[quads - 1][frames_per_quad - 1] >> f.fraction_bits);
+        static_cast<uint64_t>(f.at(frames_per_quad * quads - 1) >> f.fraction_bits);
     if (!(last + frames_per_quad < block.readable_frames)) return false;
     unsigned char *words = block.accumulators + (StereoOut ? 8 : 4) * s.n;
     // Where consecutive frames read source frames at most one apart, four
@@ -755,7 +769,7 @@ template <typename Body, bool StereoOut, bool StereoSource>
 LAGRANGE_INLINE FrameIndex fast_pass_layout(const FilterState &filter, const PassBlock &block) {
     PassState s = begin_pass(filter);
     constexpr int B = BodyFrames<Body, StereoOut>::frames;
-    BlockPositions<B> positions(block.step);
+    BlockPositions<B, Body::lanes> positions(block.step);
     while (s.n < block.output_frames) {
         if (block.output_frames - s.n >= B &&
             mix_block<Body, StereoOut, StereoSource>(filter, block, positions, s)) {

@@ -32,6 +32,21 @@ LAGRANGE_ALWAYS_INLINE Real stored(Real x) {
     return Rounding<Real>::stored(x);
 }
 
+// c + a × b where the product a × b is exact: a stored single times a single
+// or a 16-bit value, at most 48 significant bits, as every product in the
+// weighted sums below but one. Only the addition rounds, so one fused
+// multiply-add gives the same double as the multiplication and the addition
+// (the build contracts nothing by itself: a type that fuses says so here).
+// The plain pass takes the two operations.
+template <typename Real>
+struct ExactProductSum {
+    LAGRANGE_ALWAYS_INLINE static Real plus(Real c, Real a, Real b) { return c + a * b; }
+};
+template <typename Real>
+LAGRANGE_ALWAYS_INLINE Real plus_exact_product(Real c, Real a, Real b) {
+    return ExactProductSum<Real>::plus(c, a, b);
+}
+
 // The same rounding without a conversion, which the fast pass's AVX2 body
 // uses: Veltkamp's split with 2^29 + 1 keeps the high 24 of a double's 53
 // significant bits, rounded to nearest with ties to even, wherever the
@@ -195,37 +210,49 @@ struct Taps {
 
 // The weighted sums, each stored in single precision. The grouping of the
 // additions differs between the channels and decides the rounding, so each
-// sum is written out as evaluated. A single-precision weight times a 16-bit
-// value is exact, so only the additions round.
+// sum is written out as evaluated: the first product, then each further one
+// added to what the additions before it give. A single-precision weight times
+// a 16-bit value or a history value (a single) is exact, so only the
+// additions round (plus_exact_product above), except for the one-channel
+// sum's first product, q2' × x, which rounds.
 template <typename Real>
 LAGRANGE_ALWAYS_INLINE Real order1_sum(const TwoPointWeights<Real> &w, const Taps<Real> &t) {
-    return stored(w.w_x * t.x + w.w_h0 * t.h0);
+    return stored(plus_exact_product(w.w_x * t.x, w.w_h0, t.h0));
 }
 template <typename Real>
 LAGRANGE_ALWAYS_INLINE Real order2_first_channel_sum(const ThreePointWeights<Real> &w,
                                                      const Taps<Real> &t) {
-    return stored((w.q0 * t.h1 + w.q2 * t.x) + w.q1 * t.h0);
+    // (q0 h1 + q2 x) + q1 h0
+    return stored(plus_exact_product(plus_exact_product(w.q2 * t.x, w.q0, t.h1), w.q1, t.h0));
 }
 template <typename Real>
 LAGRANGE_ALWAYS_INLINE Real order2_second_channel_sum(const ThreePointWeights<Real> &w,
                                                       const Taps<Real> &t) {
-    return stored((w.q1 * t.h0 + w.q2 * t.x) + w.q0 * t.h1);
+    // (q1 h0 + q2 x) + q0 h1
+    return stored(plus_exact_product(plus_exact_product(w.q2 * t.x, w.q1, t.h0), w.q0, t.h1));
 }
 template <typename Real>
 LAGRANGE_ALWAYS_INLINE Real order3_first_channel_sum(const FourPointWeights<Real> &w,
                                                      const Taps<Real> &t) {
-    return stored(((w.p1 * t.h1 + w.p3 * t.x) + w.p2 * t.h0) + w.p0 * t.h2);
+    // ((p1 h1 + p3 x) + p2 h0) + p0 h2
+    return stored(plus_exact_product(
+        plus_exact_product(plus_exact_product(w.p3 * t.x, w.p1, t.h1), w.p2, t.h0), w.p0, t.h2));
 }
 template <typename Real>
 LAGRANGE_ALWAYS_INLINE Real order3_second_channel_sum(const FourPointWeights<Real> &w,
                                                       const Taps<Real> &t) {
-    return stored(((w.p0 * t.h2 + w.p3 * t.x) + w.p2 * t.h0) + w.p1 * t.h1);
+    // ((p0 h2 + p3 x) + p2 h0) + p1 h1
+    return stored(plus_exact_product(
+        plus_exact_product(plus_exact_product(w.p3 * t.x, w.p0, t.h2), w.p2, t.h0), w.p1, t.h1));
 }
-// One-channel output: the three-point set with the unrounded third weight.
+// One-channel output: the three-point set with the unrounded third weight,
+// (q0 h1 + q2' x) + q1 h0. q2' × x is not exact: it is its own rounded
+// multiplication, never fused.
 template <typename Real>
 LAGRANGE_ALWAYS_INLINE Real one_channel_output_sum(const ThreePointWeights<Real> &w,
                                                    const Taps<Real> &t) {
-    return stored((w.q0 * t.h1 + w.q2_unrounded * t.x) + w.q1 * t.h0);
+    const Real rounded_product = w.q2_unrounded * t.x;
+    return stored(plus_exact_product(plus_exact_product(rounded_product, w.q0, t.h1), w.q1, t.h0));
 }
 
 }  // namespace lagrange

@@ -20,6 +20,9 @@ std::span<const NamedBody> pass_bodies();
 
 // Whether this CPU runs AVX2 (false wherever the target is not x86).
 bool cpu_runs_avx2();
+// Whether it runs both AVX2 and FMA, as the AVX2 body needs: a CPU, or a
+// virtual machine, may report AVX2 and hide FMA.
+bool cpu_runs_avx2_and_fma();
 
 // The body the provider runs on this CPU: the first of pass_bodies() that
 // the CPU runs. Made once, when the provider is loaded (body_choice.cpp).

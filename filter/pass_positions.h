@@ -20,6 +20,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "filter/always_inline.h"
 
@@ -66,13 +67,32 @@ LAGRANGE_ALWAYS_INLINE float position_value(int32_t q, int fraction_bits) {
     return static_cast<float>(static_cast<double>(q) * power_of_two(-fraction_bits));
 }
 
+// Where 64-bit integers take one register each, runs are written into a
+// block a vector of positions at a time, as many as the caller's vectors
+// hold (BlockPositions' RunLanes: 2 or 4), by one store; the 32-bit host
+// writes them one at a time, as its paired integers take them.
+inline constexpr bool writes_runs_by_vectors = !paired_64_bit_integers;
+template <int Lanes>
+struct PositionVector;
+template <>
+struct PositionVector<2> {
+    typedef int64_t type __attribute__((vector_size(16)));
+};
+template <>
+struct PositionVector<4> {
+    typedef int64_t type __attribute__((vector_size(32)));
+};
+
 // The positions of `Count` frames, in units of 2^-fraction_bits: a run,
-// frame j at first + j·increment, or each frame's own.
+// frame j at first + j·increment, or each frame's own. q is aligned for
+// vector loads of four positions, and holds three more: a run written a
+// vector at a time may pass the block's last frame by up to three.
 template <int Count>
 struct BlockOfPositions {
+    static constexpr int spare = 3;
     bool run;
     int64_t first, increment;
-    int64_t q[Count];  // when not a run
+    alignas(32) int64_t q[Count + spare];  // when not a run
     int fraction_bits;
     float next;  // the position after the block
     [[gnu::always_inline]] int64_t at(int j) const { return run ? first + j * increment : q[j]; }
@@ -82,9 +102,13 @@ struct BlockOfPositions {
 // run of constant increments comes from the run learnt for an earlier block
 // at no more cost than Count additions; a block that meets a binade
 // boundary or a tie, or the first of a pass, is worked out addition by
-// addition (runs where it can).
-template <int Count>
+// addition (runs where it can). RunLanes: the positions of a run written
+// by one vector store (2 or 4), as many as the caller's vectors hold.
+template <int Count, int RunLanes = 2>
 class BlockPositions {
+    static_assert(RunLanes == 2 || RunLanes == 4, "a vector of two or four positions");
+    static_assert(RunLanes - 1 <= BlockOfPositions<Count>::spare, "room for a run's last vector");
+
 public:
     [[gnu::always_inline]] explicit BlockPositions(float step)
         : step_value_(step), step_(scaled_position(step)) {}
@@ -163,8 +187,26 @@ private:
                static_cast<double>(std::bit_cast<float>(top_bits));
     }
 
-    [[gnu::always_inline]] bool positions_by_runs(float position, int64_t (&q)[Count],
-                                                  int &fraction_bits, float &next) {
+    // n positions of the run from its next one, into q[0] to q[n - 1], in
+    // units `shift` bits finer than the run's. A vector at a time, the last
+    // perhaps past q[n - 1] (into frames that follow, which are written
+    // after, or into the block's spare positions).
+    [[gnu::always_inline]] void write_run(int64_t *q, int n, int shift) const {
+        if constexpr (writes_runs_by_vectors) {
+            using Vector = typename PositionVector<RunLanes>::type;
+            const int64_t first = int64_t{run_q_} << shift, d = int64_t{run_d_} << shift;
+            Vector at;
+            for (int i = 0; i < RunLanes; ++i) at[i] = first + i * d;
+            const Vector next = Vector{} + RunLanes * d;
+            for (int i = 0; i < n; i += RunLanes, at += next) std::memcpy(q + i, &at, sizeof at);
+        } else {
+            for (int i = 0; i < n; ++i) q[i] = (run_q_ + i * int64_t{run_d_}) << shift;
+        }
+    }
+
+    [[gnu::always_inline]] bool positions_by_runs(
+        float position, int64_t (&q)[Count + BlockOfPositions<Count>::spare], int &fraction_bits,
+        float &next) {
         // The finest spacing is that of the first non-zero position; from 0
         // the next position is the step itself.
         const float first = position != 0.0f ? position : step_value_;
@@ -182,7 +224,7 @@ private:
                 const int shift = F - run_fraction_bits_;
                 if (shift > 30) return false;
                 const int n = run_left_ < Count - j ? static_cast<int>(run_left_) : Count - j;
-                for (int i = 0; i < n; ++i) q[j + i] = (run_q_ + i * int64_t{run_d_}) << shift;
+                write_run(q + j, n, shift);
                 j += n;
                 run_q_ += n * run_d_;
                 run_left_ -= n;

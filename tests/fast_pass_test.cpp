@@ -5,6 +5,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+#include <immintrin.h>
 #endif
 
 #include <bit>
@@ -432,11 +433,53 @@ SplitDouble operator-(SplitDouble a) { return {-a.x}; }
 SplitDouble operator*(SplitDouble a, SplitDouble b) { return {a.x * b.x}; }
 SplitDouble operator*(SplitDouble a, double b) { return {a.x * b}; }
 
+// a × b + c rounded once. On x86 by the instruction the AVX2 body fuses with
+// (vfmadd), on a CPU that has it: a C library's fma need not be rounded once
+// where the CPU has no such instruction (the 32-bit Windows runtime's goes
+// through the x87 unit's wider format and rounds twice).
+#if defined(__x86_64__) || defined(__i386__)
+bool cpu_reports_fma();
+[[gnu::target("fma")]] double fused_multiply_add(double a, double b, double c) {
+    return _mm_cvtsd_f64(_mm_fmadd_sd(_mm_set_sd(a), _mm_set_sd(b), _mm_set_sd(c)));
+}
+bool cpu_fuses() { return cpu_reports_fma(); }
+#else
+double fused_multiply_add(double a, double b, double c) { return std::fma(a, b, c); }
+bool cpu_fuses() { return true; }
+#endif
+
+// One double whose weighted sums are left unrounded (stored() keeps the
+// double), so that a sum's every bit shows: with each product it adds fused,
+// as the AVX2 body's lanes add them, or multiplied and added, as the plain
+// pass does.
+template <bool Fused>
+struct SumDouble {
+    double x;
+};
+template <bool Fused>
+SumDouble<Fused> operator*(SumDouble<Fused> a, SumDouble<Fused> b) {
+    return {a.x * b.x};
+}
+template <bool Fused>
+SumDouble<Fused> operator+(SumDouble<Fused> a, SumDouble<Fused> b) {
+    return {a.x + b.x};
+}
+
 }  // namespace
 
 template <>
 struct lagrange::Rounding<SplitDouble> {
     static SplitDouble stored(SplitDouble v) { return {split_to_single(v.x)}; }
+};
+template <bool Fused>
+struct lagrange::Rounding<SumDouble<Fused>> {
+    static SumDouble<Fused> stored(SumDouble<Fused> v) { return v; }
+};
+template <>
+struct lagrange::ExactProductSum<SumDouble<true>> {
+    static SumDouble<true> plus(SumDouble<true> c, SumDouble<true> a, SumDouble<true> b) {
+        return {fused_multiply_add(a.x, b.x, c.x)};
+    }
 };
 
 namespace {
@@ -571,13 +614,109 @@ TEST(SplitRounding, RoundsSumsAsTheConversionDoes) {
     }
 }
 
+// Each weighted sum with its products fused equals the sum of the two
+// operations in every bit of the double, before its rounding to single,
+// wherever the values meet the extremes of their range: the weights at the
+// smallest fractions (2^-31 up), at the largest below 1, at 0, 1/2 and
+// fractions of every length between, and every value a tap holds (x a
+// 16-bit sample, the history values 16-bit samples stored as singles) at
+// -32768, 32767, ±1, 0 and in between, in every combination of the four
+// taps. Each product there is a weight (a single) times such a value, at
+// most 40 significant bits, so fusing leaves only the addition to round;
+// the one-channel sum's q2' × x is not exact, and is the one product the
+// sum never fuses.
+struct SumCase {
+    const char *name;
+    // The sum at fraction v over the taps, unrounded: fused or not.
+    double (*sum)(float v, const Taps<double> &t, bool fused);
+};
+
+template <bool Fused>
+Taps<SumDouble<Fused>> taps_as(const Taps<double> &t) {
+    return {{t.x}, {t.h0}, {t.h1}, {t.h2}};
+}
+template <bool Fused>
+TwoPointWeights<SumDouble<Fused>> weights_as(const TwoPointWeights<double> &w) {
+    return {{w.w_h0}, {w.w_x}};
+}
+template <bool Fused>
+ThreePointWeights<SumDouble<Fused>> weights_as(const ThreePointWeights<double> &w) {
+    return {{w.q0}, {w.q1}, {w.q2}, {w.q2_unrounded}};
+}
+template <bool Fused>
+FourPointWeights<SumDouble<Fused>> weights_as(const FourPointWeights<double> &w) {
+    return {{w.p0}, {w.p1}, {w.p2}, {w.p3}};
+}
+
+// The sum of one rule at the weights of v, as each of the two.
+#define LAGRANGE_SUM_CASE(rule, weights)                                          \
+    SumCase {                                                                     \
+        #rule, [](float v, const Taps<double> &t, bool fused) {                   \
+            const auto w = weights(v);                                            \
+            return fused ? rule(weights_as<true>(w), taps_as<true>(t)).x          \
+                         : rule(weights_as<false>(w), taps_as<false>(t)).x;       \
+        }                                                                         \
+    }
+
+class FusedSums : public ::testing::TestWithParam<SumCase> {};
+
+TEST_P(FusedSums, EqualTheUnfusedSumsAtTheExtremes) {
+    if (!cpu_fuses()) GTEST_SKIP() << "no FMA on this CPU, where no body fuses";
+    const SumCase &c = GetParam();
+    std::vector<float> fractions = {0.0f, 0x1p-31f, 0x1p-30f, 0x1.fffffep-31f, 0.5f,
+                                    1.0f - 0x1p-24f, 1.0f - 0x1p-23f, 0.999f, 0.25f + 0x1p-26f};
+    // Fractions whose last bit lies 1 to 31 places below the point, as a
+    // pass's fractions may: an odd multiple of 2^-bits, of at most 24
+    // significant bits (a single).
+    std::mt19937_64 random(31);
+    for (int bits = 1; bits <= 31; ++bits) {
+        const uint32_t mask = bits < 24 ? (1u << bits) - 1 : 0xFFFFFFu;
+        for (int i = 0; i < 8; ++i) {
+            const uint32_t m = (static_cast<uint32_t>(random()) & mask) | 1u;
+            fractions.push_back(std::ldexp(static_cast<float>(m), -bits));  // exact, below 1
+        }
+    }
+    const double values[] = {-32768.0, 32767.0, -1.0, 1.0, 0.0, -12345.0, 257.0};
+    uint64_t checked = 0;
+    for (const float v : fractions) {
+        for (const double x : values) {
+            for (const double h0 : values) {
+                for (const double h1 : values) {
+                    for (const double h2 : values) {
+                        const Taps<double> t{x, h0, h1, h2};
+                        const double unfused = c.sum(v, t, false), fused = c.sum(v, t, true);
+                        if (std::bit_cast<uint64_t>(unfused) != std::bit_cast<uint64_t>(fused)) {
+                            FAIL() << "fused " << std::hexfloat << fused << ", unfused " << unfused
+                                   << " at v = " << v << ", x = " << x << ", history " << h0
+                                   << ", " << h1 << ", " << h2;
+                        }
+                        ++checked;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GE(checked, uint64_t{200} * 7 * 7 * 7 * 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WeightedSums, FusedSums,
+    ::testing::Values(LAGRANGE_SUM_CASE(order1_sum, lagrange_weights_order1),
+                      LAGRANGE_SUM_CASE(order2_first_channel_sum, lagrange_weights_order2),
+                      LAGRANGE_SUM_CASE(order2_second_channel_sum, lagrange_weights_order2),
+                      LAGRANGE_SUM_CASE(order3_first_channel_sum, lagrange_weights_order3),
+                      LAGRANGE_SUM_CASE(order3_second_channel_sum, lagrange_weights_order3),
+                      LAGRANGE_SUM_CASE(one_channel_output_sum, lagrange_weights_order2)),
+    [](const ::testing::TestParamInfo<SumCase> &info) { return std::string(info.param.name); });
+
 // A block's positions are the running single-precision sum, frame for
 // frame, and so is the position after it: at the host's steps, at steps
 // that meet ties in some binade, tiny and large ones, over a pass of 64
 // blocks from 0, across every binade the positions reach, up to whole
 // numbers beyond 2^24, which no block takes; for blocks of each size a body
-// takes (32 and 64 frames).
-template <int Count>
+// takes (32 and 64 frames), with runs written two and four positions at a
+// time (the baseline body's vectors and the AVX2 body's).
+template <int Count, int RunLanes>
 void expect_blocks_of_running_sums() {
     const float steps[] = {44100.0f / 48000, 22050.0f / 48000, 48000.0f / 44100, 1.0f, 0.5f, 0.1f,
                            2.5f, 1.0f + 0x1p-23f, 1.0f + 0x1p-20f, 0.75f + 0x1p-22f, 0x1p-20f,
@@ -585,8 +724,9 @@ void expect_blocks_of_running_sums() {
                            // Positions that reach 2^24 and beyond, whole numbers.
                            0x1p19f + 0.5f, 123456.7f};
     for (float step : steps) {
-        SCOPED_TRACE(std::to_string(step) + " in blocks of " + std::to_string(Count));
-        BlockPositions<Count> positions(step);
+        SCOPED_TRACE(std::to_string(step) + " in blocks of " + std::to_string(Count) +
+                     ", runs written " + std::to_string(RunLanes) + " at a time");
+        BlockPositions<Count, RunLanes> positions(step);
         BlockOfPositions<Count> b;
         float position = 0.0f, running = 0.0f;
         for (int block = 0; block < 64; ++block) {
@@ -609,9 +749,13 @@ void expect_blocks_of_running_sums() {
 }
 
 TEST(BlockPositions, AreTheRunningSum) {
-    expect_blocks_of_running_sums<32>();
+    expect_blocks_of_running_sums<32, 2>();
     if (HasFatalFailure()) return;
-    expect_blocks_of_running_sums<64>();
+    expect_blocks_of_running_sums<32, 4>();
+    if (HasFatalFailure()) return;
+    expect_blocks_of_running_sums<64, 2>();
+    if (HasFatalFailure()) return;
+    expect_blocks_of_running_sums<64, 4>();
 }
 
 // What the CPU says of AVX2, asked directly: leaf 7 of cpuid for the
@@ -628,30 +772,42 @@ bool cpu_reports_avx2() {
     return false;
 #endif
 }
+// And of FMA: leaf 1 (its registers are the ymm ones AVX2 needs).
+bool cpu_reports_fma() {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a, b, c, d;
+    return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_FMA);
+#else
+    return false;
+#endif
+}
 
-// The provider runs the AVX2 body exactly where the CPU has AVX2, and the
-// baseline body elsewhere: both are among the bodies compared above. A test
-// stage whose CPU must take one body names it in LAGRANGE_EXPECTED_PASS_BODY.
+// The provider runs the AVX2 body exactly where the CPU has AVX2 and FMA,
+// and the baseline body elsewhere (a CPU that reports AVX2 without FMA
+// included): both are among the bodies compared above. A test stage whose
+// CPU must take one body names it in LAGRANGE_EXPECTED_PASS_BODY.
 TEST(FastPass, TheBodyChosenForThisCpu) {
-    const bool avx2 = cpu_reports_avx2();
+    const bool avx2 = cpu_reports_avx2(), fma = cpu_reports_fma();
     EXPECT_EQ(cpu_runs_avx2(), avx2);
-    #if defined(__x86_64__) || defined(__i386__)
-    EXPECT_EQ(body_for_this_cpu(), avx2 ? &fast_pass_avx2 : &fast_pass_baseline);
+    EXPECT_EQ(cpu_runs_avx2_and_fma(), avx2 && fma);
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_EQ(body_for_this_cpu(), avx2 && fma ? &fast_pass_avx2 : &fast_pass_baseline);
 #else
     EXPECT_EQ(body_for_this_cpu(), &fast_pass_baseline);
 #endif
-    const std::string body = avx2 ? "AVX2" : "baseline";
+    const std::string body = avx2 && fma ? "AVX2" : "baseline";
     std::printf("fast pass body on this CPU: %s\n", body.c_str());
     if (const char *expected = std::getenv("LAGRANGE_EXPECTED_PASS_BODY")) {
         EXPECT_EQ(body, expected);
     }
 }
 
-// On an x86 CPU without AVX2 the AVX2 body faults at once: so where the
-// provider's tests pass on such a CPU, the provider did not choose it.
-TEST(FastPassDeathTest, TheAvx2BodyFaultsOnACpuWithoutAvx2) {
+// On an x86 CPU without AVX2 or without FMA the AVX2 body faults at once:
+// so where the provider's tests pass on such a CPU, the provider did not
+// choose it.
+TEST(FastPassDeathTest, TheAvx2BodyFaultsOnACpuWithoutAvx2OrFma) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (cpu_reports_avx2()) GTEST_SKIP() << "this CPU has AVX2";
+    if (cpu_reports_avx2() && cpu_reports_fma()) GTEST_SKIP() << "this CPU has AVX2 and FMA";
     Case c;
     c.stereo_out = c.stereo_source = true;
     c.samples.assign(2000, 1000);
