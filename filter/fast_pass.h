@@ -19,6 +19,9 @@ FrameIndex fast_pass_baseline(Layout layout, const FilterState &filter, const Pa
 #if defined(__x86_64__) || defined(__i386__)
 // The AVX2 body, for a CPU that has AVX2 and FMA (pass_bodies.h).
 FrameIndex fast_pass_avx2(Layout layout, const FilterState &filter, const PassBlock &block);
+// The AVX-512 body, for a CPU that has AVX-512 F, DQ, BW and VL, AVX2 and
+// FMA, and a system that saves the 512-bit registers (pass_bodies.h).
+FrameIndex fast_pass_avx512(Layout layout, const FilterState &filter, const PassBlock &block);
 #endif
 
 }  // namespace lagrange

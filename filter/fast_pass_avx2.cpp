@@ -219,9 +219,9 @@ struct Avx2 {
 
     // Both channels' (or the one channel's) samples of quad c, from one load.
     template <bool StereoSource, bool HeldFirst, typename Frames>
-    LAGRANGE_INLINE static void read_quad_channels(const Frames &f, int c,
-                                                   const unsigned char *source, Real &first,
-                                                   Real *second) {
+    LAGRANGE_INLINE static void read_chunk_channels(const Frames &f, int c,
+                                                    const unsigned char *source, Real &first,
+                                                    Real *second) {
         constexpr size_t stride = StereoSource ? 4 : 2;
         const QuadPlace place = quad_place<HeldFirst>(f, c, source, stride);
         const ThirtyTwoBytes frames = four_frames<stride>(place);

@@ -17,16 +17,17 @@
 // so all of a block's reads may take place before a setting made meanwhile.
 //
 // A body is one instruction set's implementation, in a file of its own
-// (fast_pass_baseline.cpp, fast_pass_avx2.cpp) built for that instruction
-// set. The file includes this header, defines its Body record (the lanes of
-// its vectors, the few operations that differ between instruction sets, and
-// its tuning: see fast_pass_tuning.h) and instantiates fast_pass<Body>. So
-// that no body's code can stand in for another's at link time, everything
-// here has internal linkage, and everything it takes from the other filter
-// headers is inlined (tests/check_body_symbols.sh checks the objects).
+// (fast_pass_baseline.cpp, fast_pass_avx2.cpp, fast_pass_avx512.cpp) built
+// for that instruction set. The file includes this header, defines its Body
+// record (the lanes of its vectors, the few operations that differ between
+// instruction sets, and its tuning: see fast_pass_tuning.h) and
+// instantiates fast_pass<Body>. So that no body's code can stand in for
+// another's at link time, everything here has internal linkage, and
+// everything it takes from the other filter headers is inlined
+// (tests/check_body_symbols.sh checks the objects).
 //
 // What a Body record provides:
-//   lanes                  frames of a chunk: the doubles of one vector (2 or 4)
+//   lanes                  frames of a chunk: the doubles of one vector (2, 4 or 8)
 //   stored(x)              x rounded to single precision, lane by lane
 //   plus_exact_product(c, a, b)
 //                          c + a × b, lane by lane, where a × b is exact
@@ -38,10 +39,17 @@
 //                          both channels of two frames of a two-channel source
 //                          (bodies of two lanes only)
 //   opaque(x)              x, as a value the compiler cannot see into
-//   read_quad_channels<StereoSource, HeldFirst>(f, c, source, first, second)
+//   read_chunk_channels<StereoSource, HeldFirst>(f, c, source, first, second)
+//                          chunk c's samples, one load and a shuffle a quad
+//                          or a chunk (where reads_quads_whole holds)
 //   add_quad_unweighted<StereoSource>(f, c, source, words)
-//                          one load and a byte shuffle a quad (where
-//                          reads_quads_whole holds)
+//                          order 0's words of quad c, likewise
+//   add_chunk_unweighted<StereoSource>(f, c, source, words)
+//                          order 0's words of chunk c, likewise (bodies of
+//                          eight lanes whose loads take a chunk whole)
+//   whole_read_frames      (where reads_quads_whole holds) the source frames
+//                          such a load takes from the first frame it reads:
+//                          4 where it reads a quad, 8 a chunk of 8
 //   and the choices of its Tuning (fast_pass_tuning.h).
 #ifndef LAGRANGE_FILTER_FAST_PASS_BODY_H
 #define LAGRANGE_FILTER_FAST_PASS_BODY_H
@@ -51,6 +59,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "filter/fast_pass.h"
 #include "filter/fast_pass_tuning.h"
@@ -68,22 +77,32 @@ namespace lagrange {
 namespace {
 
 // Vectors of the machine's lanes, named by what they hold.
+typedef double EightDoubles __attribute__((vector_size(64)));
 typedef double FourDoubles __attribute__((vector_size(32)));
 typedef double TwoDoubles __attribute__((vector_size(16)));
+typedef int64_t EightInt64 __attribute__((vector_size(64)));
 typedef int64_t FourInt64 __attribute__((vector_size(32)));
 typedef int64_t TwoInt64 __attribute__((vector_size(16)));
+typedef uint64_t EightUint64 __attribute__((vector_size(64)));
 typedef uint64_t FourUint64 __attribute__((vector_size(32)));
 typedef int32_t FourInt32 __attribute__((vector_size(16)));
 typedef int32_t EightInt32 __attribute__((vector_size(32)));
+typedef int32_t SixteenInt32 __attribute__((vector_size(64)));
 typedef uint32_t FourUint32 __attribute__((vector_size(16)));
 typedef uint32_t EightUint32 __attribute__((vector_size(32)));
+typedef uint32_t SixteenUint32 __attribute__((vector_size(64)));
 typedef uint8_t SixteenBytes __attribute__((vector_size(16)));
 typedef uint8_t ThirtyTwoBytes __attribute__((vector_size(32)));
 
-// The vectors of a chunk of N frames (4 or 2), one frame a lane: doubles,
+// The vectors of a chunk of N frames (8, 4 or 2), one frame a lane: doubles,
 // and the 64-bit integers of their bits.
 template <int N>
 struct LaneTypes;
+template <>
+struct LaneTypes<8> {
+    using reals = EightDoubles;
+    using wholes = EightInt64;
+};
 template <>
 struct LaneTypes<4> {
     using reals = FourDoubles;
@@ -160,12 +179,14 @@ constexpr int frames_per_quad = 4;
 
 // The positions of a block's frames, q × 2^-fraction_bits: as found, and
 // once arranged every frame's in found.q (a run's too), four a quad, whence
-// each quad's are one aligned vector load.
-template <int Quads>
+// each quad's (or, for a body of eight lanes, each chunk's: Widest) are one
+// aligned vector load.
+template <int Quads, int Widest = frames_per_quad>
 struct BlockFrames {
     static constexpr int quads = Quads;
     static constexpr int frames = frames_per_quad * Quads;
-    BlockOfPositions<frames> found;
+    static constexpr int widest = Widest;
+    BlockOfPositions<frames, Widest> found;
     int fraction_bits;
     // The positions of quad c, and of frame j.
     LAGRANGE_INLINE FourInt64 quad(int c) const {
@@ -178,11 +199,21 @@ struct BlockFrames {
 // The chunks of N frames in a block.
 template <int N, typename Frames>
 constexpr int chunks = Frames::frames / N;
+// The source frames that one load of a body's whole reads takes from the
+// first frame it reads: a quad's four, or a chunk's eight (Body::whole_read_frames).
+template <typename Body>
+constexpr int whole_read_frames() {
+    if constexpr (requires { Body::whole_read_frames; }) {
+        return Body::whole_read_frames;
+    } else {
+        return frames_per_quad;
+    }
+}
 
 // The positions of a block from those found: a run's from its first
-// position and increment, four at a time, in 32-bit integers where the
-// body's tuning says so (every position of a run is below 2^24); any other
-// block's are where BlockPositions wrote them.
+// position and increment, four at a time (eight for a body of eight lanes),
+// in 32-bit integers where the body's tuning says so (every position of a
+// run is below 2^24); any other block's are where BlockPositions wrote them.
 template <typename Body, typename Frames>
 LAGRANGE_INLINE void arrange(Frames &f) {
     constexpr int quads = Frames::quads;
@@ -190,6 +221,26 @@ LAGRANGE_INLINE void arrange(Frames &f) {
     auto &b = f.found;
     f.fraction_bits = b.fraction_bits;
     if (!b.run) return;
+    if constexpr (Frames::widest == 8) {
+        constexpr int E = 8;
+        EightInt64 at, next;
+        if constexpr (Body::tuning.runs_from_32_bit_integers) {
+            const int32_t q0 = static_cast<int32_t>(b.first), d = static_cast<int32_t>(b.increment);
+            at = __builtin_convertvector((EightInt32{q0, q0 + d, q0 + 2 * d, q0 + 3 * d, q0 + 4 * d,
+                                                     q0 + 5 * d, q0 + 6 * d, q0 + 7 * d}),
+                                         EightInt64);
+            next = __builtin_convertvector(EightInt32{} + E * d, EightInt64);
+        } else {
+            const int64_t d = b.increment;
+            at = EightInt64{b.first,         b.first + d,     b.first + 2 * d, b.first + 3 * d,
+                            b.first + 4 * d, b.first + 5 * d, b.first + 6 * d, b.first + 7 * d};
+            next = EightInt64{} + E * d;
+        }
+        for (int c = 0; c < Frames::frames / E; ++c, at += next) {
+            std::memcpy(&b.q[E * c], &at, sizeof at);
+        }
+        return;
+    }
     FourInt64 at, next;
     if constexpr (Body::tuning.runs_from_32_bit_integers) {
         const int32_t q0 = static_cast<int32_t>(b.first), d = static_cast<int32_t>(b.increment);
@@ -205,18 +256,23 @@ LAGRANGE_INLINE void arrange(Frames &f) {
 
 // Where chunk c of N frames lies: its quad, and the quad's lane it begins
 // at. The chunk's number is taken unsigned (it is never negative), so that
-// both are a shift and a mask; for a chunk of four, the quad is c itself.
+// both are a shift and a mask; for a chunk of four, the quad is c itself,
+// and a chunk of eight begins at quad 2c.
 struct ChunkSpot {
     unsigned quad, lane;
 };
 template <int N>
 LAGRANGE_INLINE ChunkSpot chunk_spot(int c) {
-    constexpr unsigned per_quad = frames_per_quad / N;
     const unsigned u = static_cast<unsigned>(c);
-    return {u / per_quad, u % per_quad * N};
+    if constexpr (N > frames_per_quad) {
+        return {u * (N / frames_per_quad), 0};
+    } else {
+        constexpr unsigned per_quad = frames_per_quad / N;
+        return {u / per_quad, u % per_quad * N};
+    }
 }
 
-// The positions of chunk c of N frames: a quad, or one half of one.
+// The positions of chunk c of N frames: a quad, one half of one, or two.
 template <int N, typename Frames>
 LAGRANGE_INLINE typename LaneTypes<N>::wholes chunk_positions(const Frames &f, int c) {
     const ChunkSpot at = chunk_spot<N>(c);
@@ -302,10 +358,8 @@ LAGRANGE_INLINE FourInt32 quad_samples(const unsigned char *source,
 // where a chunk has fewer lanes than the history has values, the chunk
 // before that. Before the first chunk they hold the history.
 template <typename Body, int N = Body::lanes>
-struct Recent;
-template <typename Body>
-struct Recent<Body, 4> {
-    Doubles<Body> last;  // lanes 1 to 3
+struct Recent {
+    Doubles<Body> last;  // lanes N - 3 to N - 1 (chunks of four or eight)
 };
 template <typename Body>
 struct Recent<Body, 2> {
@@ -314,7 +368,7 @@ struct Recent<Body, 2> {
 };
 template <typename B>
 LAGRANGE_INLINE Recent<B> then(const Recent<B> &r, Doubles<B> x) {
-    if constexpr (B::lanes == 4) {
+    if constexpr (B::lanes >= 4) {
         return {x};
     } else {
         return {r.last, x};
@@ -323,22 +377,31 @@ LAGRANGE_INLINE Recent<B> then(const Recent<B> &r, Doubles<B> x) {
 // The value k frames before the chunk that follows (k from 0 to 2).
 template <typename B>
 LAGRANGE_INLINE double back(const Recent<B> &r, int k) {
-    if constexpr (B::lanes == 4) {
-        return r.last.v[3 - k];
+    if constexpr (B::lanes >= 4) {
+        return r.last.v[B::lanes - 1 - k];
     } else {
         return k < 2 ? r.last.v[1 - k] : r.older.v[3 - k];
     }
+}
+
+// The chunk's values K frames back (1 to 3), from the last K lanes of the
+// chunk before and the first lanes of x, for chunks of four or eight.
+template <int K, typename V, size_t... I>
+LAGRANGE_INLINE V shifted_back(V last, V x, std::index_sequence<I...>) {
+    constexpr int N = sizeof...(I);
+    return __builtin_shufflevector(last, x, (N - K + static_cast<int>(I))...);
 }
 
 // A channel's values for the frames of a chunk: x, and the history before
 // each frame, the values read for the three frames before it.
 template <typename B>
 LAGRANGE_INLINE Taps<Doubles<B>> taps(const Recent<B> &r, Doubles<B> x) {
-    if constexpr (B::lanes == 4) {
+    if constexpr (B::lanes >= 4) {
+        constexpr auto lanes = std::make_index_sequence<B::lanes>{};
         return {x,
-                {__builtin_shufflevector(r.last.v, x.v, 3, 4, 5, 6)},
-                {__builtin_shufflevector(r.last.v, x.v, 2, 3, 4, 5)},
-                {__builtin_shufflevector(r.last.v, x.v, 1, 2, 3, 4)}};
+                {shifted_back<1>(r.last.v, x.v, lanes)},
+                {shifted_back<2>(r.last.v, x.v, lanes)},
+                {shifted_back<3>(r.last.v, x.v, lanes)}};
     } else {
         return {x,
                 {__builtin_shufflevector(r.last.v, x.v, 1, 2)},
@@ -349,7 +412,9 @@ LAGRANGE_INLINE Taps<Doubles<B>> taps(const Recent<B> &r, Doubles<B> x) {
 
 template <typename B>
 LAGRANGE_INLINE Recent<B> history_before(const History &h) {
-    if constexpr (B::lanes == 4) {
+    if constexpr (B::lanes == 8) {
+        return {{EightDoubles{0.0, 0.0, 0.0, 0.0, 0.0, h.h2, h.h1, h.h0}}};
+    } else if constexpr (B::lanes == 4) {
         return {{FourDoubles{0.0, h.h2, h.h1, h.h0}}};
     } else {
         return {{TwoDoubles{0.0, h.h2}}, {TwoDoubles{h.h1, h.h0}}};
@@ -387,12 +452,25 @@ LAGRANGE_INLINE void add_scaled_words(unsigned char *at, EightUint32 scaled) {
 LAGRANGE_INLINE void add_words(unsigned char *at, EightInt32 n) {
     add_scaled_words(at, std::bit_cast<EightUint32>(n) << 11);
 }
+// The words of sixteen frames (eight of two-channel output).
+LAGRANGE_INLINE void add_scaled_words(unsigned char *at, SixteenUint32 scaled) {
+    SixteenUint32 sum;
+    std::memcpy(&sum, at, sizeof sum);
+    sum += scaled;
+    std::memcpy(at, &sum, sizeof sum);
+}
+LAGRANGE_INLINE void add_words(unsigned char *at, SixteenInt32 n) {
+    add_scaled_words(at, std::bit_cast<SixteenUint32>(n) << 11);
+}
 
-// The rounded lanes of a chunk (Body::rounded_words): four lanes as the low
-// halves of eight 32-bit integers ([0], [2], ...), two lanes as [0] and [1]
-// of four.
+// The rounded lanes of a chunk (Body::rounded_words): eight or four lanes as
+// the low halves of sixteen or eight 32-bit integers ([0], [2], ...), two
+// lanes as [0] and [1] of four.
 //
 // One word a frame for the frames of a chunk.
+LAGRANGE_INLINE void add_single_words(unsigned char *at, SixteenInt32 r) {
+    add_words(at, __builtin_shufflevector(r, r, 0, 2, 4, 6, 8, 10, 12, 14));
+}
 LAGRANGE_INLINE void add_single_words(unsigned char *at, EightInt32 r) {
     const FourInt32 low = __builtin_shufflevector(r, r, 0, 1, 2, 3);
     const FourInt32 high = __builtin_shufflevector(r, r, 4, 5, 6, 7);
@@ -405,11 +483,19 @@ LAGRANGE_INLINE void add_single_words(unsigned char *at, FourInt32 r) {
 
 // Two words a frame for the frames of a chunk, the first channel's and the
 // second's, straight from the rounded lanes; or the one channel's twice.
+LAGRANGE_INLINE void add_word_pairs(unsigned char *at, SixteenInt32 first, SixteenInt32 second) {
+    add_words(at, __builtin_shufflevector(first, second, 0, 16, 2, 18, 4, 20, 6, 22, 8, 24, 10, 26,
+                                          12, 28, 14, 30));
+}
 LAGRANGE_INLINE void add_word_pairs(unsigned char *at, EightInt32 first, EightInt32 second) {
     add_words(at, __builtin_shufflevector(first, second, 0, 8, 2, 10, 4, 12, 6, 14));
 }
 LAGRANGE_INLINE void add_word_pairs(unsigned char *at, FourInt32 first, FourInt32 second) {
     add_words(at, __builtin_shufflevector(first, second, 0, 4, 1, 5));
+}
+LAGRANGE_INLINE void add_word_pairs(unsigned char *at, SixteenInt32 both) {
+    add_words(at, __builtin_shufflevector(both, both, 0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12,
+                                          14, 14));
 }
 LAGRANGE_INLINE void add_word_pairs(unsigned char *at, EightInt32 both) {
     add_words(at, __builtin_shufflevector(both, both, 0, 0, 2, 2, 4, 4, 6, 6));
@@ -418,11 +504,11 @@ LAGRANGE_INLINE void add_word_pairs(unsigned char *at, FourInt32 both) {
     add_words(at, __builtin_shufflevector(both, both, 0, 0, 1, 1));
 }
 // Order 0: the samples of a quad themselves, in one vector of eight words
-// where the body has 256-bit integer vectors, elsewhere in two halves of two
-// frames each.
+// where the body has 256-bit integer vectors (four lanes or eight),
+// elsewhere in two halves of two frames each.
 template <typename Body>
 LAGRANGE_INLINE void add_sample_pairs(unsigned char *at, FourInt32 first, FourInt32 second) {
-    if constexpr (Body::lanes == 4) {
+    if constexpr (Body::lanes >= 4) {
         add_words(at, __builtin_shufflevector(first, second, 0, 4, 1, 5, 2, 6, 3, 7));
     } else {
         add_words(at, __builtin_shufflevector(first, second, 0, 4, 1, 5));
@@ -462,7 +548,8 @@ using ChannelValues = std::array<Doubles<Body>, Count>;
 // The values of the first channel of the chunks from `from` on, and of the
 // second where `second` is given (a two-channel source), from one look at
 // each chunk's frames: each sample by a load of its own (Gather), or a
-// quad's four frames by one load (HeldFirst: see Body::read_quad_channels).
+// quad's or a chunk's frames by one load (HeldFirst: see
+// Body::read_chunk_channels).
 template <typename Body, bool StereoSource, bool Gather, bool HeldFirst, size_t Count,
           typename Frames>
 LAGRANGE_INLINE void channel_values(const PassBlock &block, const Frames &f, int from,
@@ -485,8 +572,8 @@ LAGRANGE_INLINE void channel_values(const PassBlock &block, const Frames &f, int
                 (*second)[c] = Body::template gathered_samples<true, true>(block.source, i);
             }
         } else {
-            static_assert(N == frames_per_quad, "one load a quad");
-            Body::template read_quad_channels<StereoSource, HeldFirst>(
+            static_assert(N >= frames_per_quad, "a load a quad or a chunk");
+            Body::template read_chunk_channels<StereoSource, HeldFirst>(
                 f, from + c, block.source, first[c], second != nullptr ? &(*second)[c] : nullptr);
         }
     }
@@ -641,20 +728,37 @@ LAGRANGE_INLINE void weighted_block(const PassBlock &block, const Frames &f, Pas
     if (StereoSource) history_after(s.right, before_second);
 }
 
+// Order 0's words of quad c: each sample by a load of its own (Gather), or
+// the quad's four frames by one load.
+template <typename Body, bool StereoSource, bool Gather, typename Frames>
+LAGRANGE_INLINE void unweighted_quad(const PassBlock &block, const Frames &f, int c,
+                                     unsigned char *words) {
+    if constexpr (Gather) {
+        const std::array<uint32_t, frames_per_quad> i = chunk_indices<frames_per_quad>(f, c);
+        const FourInt32 first = quad_samples<StereoSource, false>(block.source, i);
+        add_sample_pairs<Body>(words, first,
+                               StereoSource ? quad_samples<true, true>(block.source, i) : first);
+    } else {
+        Body::template add_quad_unweighted<StereoSource>(f, c, block.source, words);
+    }
+}
+
 // The quads of one block at order 0: the samples unweighted; only the
-// second channel's history takes its samples.
+// second channel's history takes its samples. A body whose loads take a
+// chunk of eight frames whole adds a chunk's words at a time
+// (Body::add_chunk_unweighted).
 template <typename Body, bool StereoSource, bool Gather, typename Frames>
 LAGRANGE_INLINE void unweighted_block(const PassBlock &block, const Frames &f, PassState &s,
                                       unsigned char *words) {
     constexpr int quads = Frames::quads;
-    for (int c = 0; c < quads; ++c, words += 8 * frames_per_quad) {
-        if constexpr (Gather) {
-            const std::array<uint32_t, frames_per_quad> i = chunk_indices<frames_per_quad>(f, c);
-            const FourInt32 first = quad_samples<StereoSource, false>(block.source, i);
-            add_sample_pairs<Body>(
-                words, first, StereoSource ? quad_samples<true, true>(block.source, i) : first);
-        } else {
-            Body::template add_quad_unweighted<StereoSource>(f, c, block.source, words);
+    constexpr int N = Body::lanes;
+    if constexpr (!Gather && whole_read_frames<Body>() == N && N > frames_per_quad) {
+        for (int c = 0; c < chunks<N, Frames>; ++c, words += 8 * N) {
+            Body::template add_chunk_unweighted<StereoSource>(f, c, block.source, words);
+        }
+    } else {
+        for (int c = 0; c < quads; ++c, words += 8 * frames_per_quad) {
+            unweighted_quad<Body, StereoSource, Gather>(block, f, c, words);
         }
     }
     if (StereoSource) {
@@ -720,16 +824,20 @@ LAGRANGE_INLINE void mix_chunks(const FilterState &filter, const PassBlock &bloc
     }
 }
 
-// The block of a body and output layout.
+// The block of a body and output layout: its positions read a quad, or a
+// chunk of eight, at a time.
 template <typename Body, bool StereoOut>
-using BodyFrames = BlockFrames<Body::tuning.block_quads(StereoOut)>;
+using BodyFrames = BlockFrames<Body::tuning.block_quads(StereoOut),
+                               (Body::lanes > frames_per_quad ? Body::lanes : frames_per_quad)>;
+// The positions of a body's blocks, a run's written a chunk at a time.
+template <typename Body, bool StereoOut>
+using BodyPositions = BlockPositions<BodyFrames<Body, StereoOut>::frames, Body::lanes>;
 
 // Mixes the next block of frames, or answers false (changing nothing) when
 // they cannot be done at once.
 template <typename Body, bool StereoOut, bool StereoSource>
-LAGRANGE_INLINE bool mix_block(
-    const FilterState &filter, const PassBlock &block,
-    BlockPositions<BodyFrames<Body, StereoOut>::frames, Body::lanes> &positions, PassState &s) {
+LAGRANGE_INLINE bool mix_block(const FilterState &filter, const PassBlock &block,
+                               BodyPositions<Body, StereoOut> &positions, PassState &s) {
     using Frames = BodyFrames<Body, StereoOut>;
     constexpr int quads = Frames::quads;
     Frames f;
@@ -741,10 +849,13 @@ LAGRANGE_INLINE bool mix_block(
     // one's 16), so every frame up to last + 3 must be whole. The last of
     // the readable frames may not be (from a two-channel source with
     // one-channel output only its first sample need lie in the block), so
-    // they must all come before it: last + 4 < readable_frames.
+    // they must all come before it: last + 4 < readable_frames. A body that
+    // reads a chunk of eight by one load takes eight source frames from the
+    // chunk's first: last + 8 < readable_frames.
+    constexpr uint64_t read = whole_read_frames<Body>();
     const uint64_t last =
         static_cast<uint64_t>(f.at(frames_per_quad * quads - 1) >> f.fraction_bits);
-    if (!(last + frames_per_quad < block.readable_frames)) return false;
+    if (!(last + read < block.readable_frames)) return false;
     unsigned char *words = block.accumulators + (StereoOut ? 8 : 4) * s.n;
     // Where consecutive frames read source frames at most one apart, four
     // frames lie within four source frames, which one load and a shuffle
@@ -769,7 +880,7 @@ template <typename Body, bool StereoOut, bool StereoSource>
 LAGRANGE_INLINE FrameIndex fast_pass_layout(const FilterState &filter, const PassBlock &block) {
     PassState s = begin_pass(filter);
     constexpr int B = BodyFrames<Body, StereoOut>::frames;
-    BlockPositions<B, Body::lanes> positions(block.step);
+    BodyPositions<Body, StereoOut> positions(block.step);
     while (s.n < block.output_frames) {
         if (block.output_frames - s.n >= B &&
             mix_block<Body, StereoOut, StereoSource>(filter, block, positions, s)) {

@@ -1,8 +1,10 @@
 // The tuning of a body of the fast pass: every choice that changes where the
 // work goes but never what it computes, in one record per body. Each body
 // states its record, with a line of reason per choice, where it defines
-// itself (fast_pass_baseline.cpp, fast_pass_avx2.cpp); the measurements
-// behind the choices are in docs/fast-pass.md.
+// itself (fast_pass_baseline.cpp, fast_pass_avx2.cpp, fast_pass_avx512.cpp),
+// and a body may add choices of its own beside it, flipped the same way
+// (the AVX-512 body's stores_by_split and reads_chunks_whole); the
+// measurements behind the choices are in docs/fast-pass.md.
 //
 // Any one choice can be flipped in a build made for measuring it: configure
 // with -DLAGRANGE_FLIPPED_CHOICE=<body>.<choice> (scripts/tuning-ab does
@@ -32,8 +34,9 @@ struct Tuning {
     // Chunks that each step of a block at order 1 to 3 runs over before the
     // next step begins (the whole block where this exceeds it).
     int group_chunks;
-    // Whether a quad's frames are read by one load and a byte shuffle at
-    // steps of at most 1 (each sample by a load of its own otherwise).
+    // Whether a quad's frames (or a chunk's, in a body of eight lanes) are
+    // read by one load and a shuffle at steps of at most 1 (each sample by
+    // a load of its own otherwise).
     bool reads_quads_whole;
     // Whether a run's positions are built from 32-bit integers (below 2^24,
     // as every run's positions are) rather than 64-bit ones.

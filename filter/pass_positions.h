@@ -69,7 +69,7 @@ LAGRANGE_ALWAYS_INLINE float position_value(int32_t q, int fraction_bits) {
 
 // Where 64-bit integers take one register each, runs are written into a
 // block a vector of positions at a time, as many as the caller's vectors
-// hold (BlockPositions' RunLanes: 2 or 4), by one store; the 32-bit host
+// hold (BlockPositions' RunLanes: 2, 4 or 8), by one store; the 32-bit host
 // writes them one at a time, as its paired integers take them.
 inline constexpr bool writes_runs_by_vectors = !paired_64_bit_integers;
 template <int Lanes>
@@ -82,17 +82,24 @@ template <>
 struct PositionVector<4> {
     typedef int64_t type __attribute__((vector_size(32)));
 };
+template <>
+struct PositionVector<8> {
+    typedef int64_t type __attribute__((vector_size(64)));
+};
 
 // The positions of `Count` frames, in units of 2^-fraction_bits: a run,
-// frame j at first + j·increment, or each frame's own. q is aligned for
-// vector loads of four positions, and holds three more: a run written a
-// vector at a time may pass the block's last frame by up to three.
-template <int Count>
+// frame j at first + j·increment, or each frame's own. Widest: the most
+// positions its caller's vectors read or write at once, a quad (4) or 8. q
+// is aligned for vector loads of that many, and holds that many less one
+// more: a run written a vector at a time may pass the block's last frame by
+// up to that many.
+template <int Count, int Widest = 4>
 struct BlockOfPositions {
-    static constexpr int spare = 3;
+    static_assert(Widest == 4 || Widest == 8, "vectors of a quad or of eight positions");
+    static constexpr int spare = Widest - 1;
     bool run;
     int64_t first, increment;
-    alignas(32) int64_t q[Count + spare];  // when not a run
+    alignas(8 * Widest) int64_t q[Count + spare];  // when not a run
     int fraction_bits;
     float next;  // the position after the block
     [[gnu::always_inline]] int64_t at(int j) const { return run ? first + j * increment : q[j]; }
@@ -103,13 +110,17 @@ struct BlockOfPositions {
 // at no more cost than Count additions; a block that meets a binade
 // boundary or a tie, or the first of a pass, is worked out addition by
 // addition (runs where it can). RunLanes: the positions of a run written
-// by one vector store (2 or 4), as many as the caller's vectors hold.
+// by one vector store (2, 4 or 8), as many as the caller's vectors hold.
 template <int Count, int RunLanes = 2>
 class BlockPositions {
-    static_assert(RunLanes == 2 || RunLanes == 4, "a vector of two or four positions");
-    static_assert(RunLanes - 1 <= BlockOfPositions<Count>::spare, "room for a run's last vector");
+    static_assert(RunLanes == 2 || RunLanes == 4 || RunLanes == 8,
+                  "a vector of two, four or eight positions");
 
 public:
+    // The block this caller's vectors read: in quads at least.
+    using Block = BlockOfPositions<Count, (RunLanes < 4 ? 4 : RunLanes)>;
+    static_assert(RunLanes - 1 <= Block::spare, "room for a run's last vector");
+
     [[gnu::always_inline]] explicit BlockPositions(float step)
         : step_value_(step), step_(scaled_position(step)) {}
 
@@ -119,7 +130,7 @@ public:
     // block works with: more than 52 fraction bits, positions of 2^24 and
     // beyond (whole numbers, with no fraction bits at all), or a block whose
     // positions span more than 30 binades.
-    [[gnu::always_inline]] bool next_block(float position, BlockOfPositions<Count> &b) {
+    [[gnu::always_inline]] bool next_block(float position, Block &b) {
         if (position == run_position_ && run_left_ >= Count) {
             b.run = true;
             b.first = run_q_;
@@ -204,9 +215,9 @@ private:
         }
     }
 
-    [[gnu::always_inline]] bool positions_by_runs(
-        float position, int64_t (&q)[Count + BlockOfPositions<Count>::spare], int &fraction_bits,
-        float &next) {
+    [[gnu::always_inline]] bool positions_by_runs(float position,
+                                                  int64_t (&q)[Count + Block::spare],
+                                                  int &fraction_bits, float &next) {
         // The finest spacing is that of the first non-zero position; from 0
         // the next position is the step itself.
         const float first = position != 0.0f ? position : step_value_;

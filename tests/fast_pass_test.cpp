@@ -366,35 +366,47 @@ INSTANTIATE_TEST_SUITE_P(
                       FirstBlockCase{"p2_22050_to_48000", 22050.0f / 48000, 2}),
     [](const ::testing::TestParamInfo<FirstBlockCase> &info) { return info.param.name; });
 
-// A block that ends where the source does: frames 0 to 31 at a step of 1/4
-// read source frames 0 to 7, and the last quad (7, 7.25, 7.5, 7.75) lies
-// wholly on frame 7. A block read by quads takes the four source frames from
-// a quad's first, here 7 to 10. The source ends at an inaccessible page, so
-// a read past it faults in any build. With 11 readable frames the block
-// must go frame by frame: the tight case is a two-channel source with
-// one-channel output whose block ends in half a frame (its first sample
-// alone is readable), where 10 whole frames and a half leave frame 10 to a
-// load of frames 7 to 10, two bytes short. With 12 the block is taken, and
-// its loads end at frame 10, one frame (or half of one) before the page.
+// A block that ends where the source does: frames 0 to 63 at a step of 1/8
+// read source frames 0 to 7, and the last quad (7, 7.125, 7.25, 7.375) lies
+// wholly on frame 7, whether a body's blocks are of 32 frames (the second
+// block ends there) or of 64. A block read by quads takes the four source
+// frames from a quad's first, here 7 to 10. The source ends at an
+// inaccessible page, so a read past it faults in any build. With 11
+// readable frames the block must go frame by frame: the tight case is a
+// two-channel source with one-channel output whose block ends in half a
+// frame (its first sample alone is readable), where 10 whole frames and a
+// half leave frame 10 to a load of frames 7 to 10, two bytes short. With 12
+// the block is taken, and its loads end at frame 10, one frame (or half of
+// one) before the page. A body that reads a chunk of eight frames by one
+// load takes the eight source frames from the chunk's first: at a step of
+// 1/16 the last chunk (3.5, 3.5625, ..., 3.9375) lies wholly on frame 3,
+// and its load takes frames 3 to 10, so the same source ends are as tight
+// for it. Each case runs at both steps.
 struct GuardCase {
     const char *name;
     int layout;
     size_t source_bytes;
 };
 
-class SourceEndAtAPage : public ::testing::TestWithParam<GuardCase> {};
+// The step, and the frames a load reads whole that it is tight for.
+struct GuardStep {
+    const char *name;
+    float step;
+};
+
+class SourceEndAtAPage : public ::testing::TestWithParam<std::tuple<GuardStep, GuardCase>> {};
 
 TEST_P(SourceEndAtAPage, IsNeverReadPast) {
-    const GuardCase &g = GetParam();
+    const auto &[s, g] = GetParam();
     Case c;
     c.stereo_out = stereo_out_of(g.layout);
     c.stereo_source = stereo_source_of(g.layout);
     c.order = 3.0f;
-    c.step = 0.25f;
+    c.step = s.step;
     c.samples.resize((g.source_bytes + 1) / 2);
     for (size_t i = 0; i < c.samples.size(); ++i) c.samples[i] = static_cast<int16_t>(1000 * i + 7);
     c.source_bytes = g.source_bytes;
-    c.words = 32 * (c.stereo_out ? 2 : 1);
+    c.words = 64 * (c.stereo_out ? 2 : 1);
     c.initial_words.assign(c.words, 0);
     test_memory::GuardedPages memory(4096);
     const unsigned char *source = memory.place(
@@ -410,17 +422,22 @@ TEST_P(SourceEndAtAPage, IsNeverReadPast) {
 
 INSTANTIATE_TEST_SUITE_P(
     FastPass, SourceEndAtAPage,
-    ::testing::Values(GuardCase{"mono_out_stereo_src_ending_in_half_a_frame", 2, 10 * 4 + 2},
-                      GuardCase{"mono_out_stereo_src_11_frames", 2, 11 * 4},
-                      GuardCase{"stereo_out_stereo_src_11_frames", 3, 11 * 4},
-                      GuardCase{"mono_out_mono_src_11_frames", 0, 11 * 2},
-                      GuardCase{"stereo_out_mono_src_11_frames_and_a_byte", 1, 11 * 2 + 1},
-                      // Blocks taken.
-                      GuardCase{"mono_out_mono_src_12_frames", 0, 12 * 2},
-                      GuardCase{"stereo_out_mono_src_12_frames", 1, 12 * 2},
-                      GuardCase{"mono_out_stereo_src_11_frames_and_a_half", 2, 11 * 4 + 2},
-                      GuardCase{"stereo_out_stereo_src_12_frames", 3, 12 * 4}),
-    [](const ::testing::TestParamInfo<GuardCase> &info) { return info.param.name; });
+    ::testing::Combine(
+        ::testing::Values(GuardStep{"quads", 0.125f}, GuardStep{"chunks_of_8", 0.0625f}),
+        ::testing::Values(GuardCase{"mono_out_stereo_src_ending_in_half_a_frame", 2, 10 * 4 + 2},
+                          GuardCase{"mono_out_stereo_src_11_frames", 2, 11 * 4},
+                          GuardCase{"stereo_out_stereo_src_11_frames", 3, 11 * 4},
+                          GuardCase{"mono_out_mono_src_11_frames", 0, 11 * 2},
+                          GuardCase{"stereo_out_mono_src_11_frames_and_a_byte", 1, 11 * 2 + 1},
+                          // Blocks taken (by a body that reads chunks of eight
+                          // whole, at the step of 1/16).
+                          GuardCase{"mono_out_mono_src_12_frames", 0, 12 * 2},
+                          GuardCase{"stereo_out_mono_src_12_frames", 1, 12 * 2},
+                          GuardCase{"mono_out_stereo_src_11_frames_and_a_half", 2, 11 * 4 + 2},
+                          GuardCase{"stereo_out_stereo_src_12_frames", 3, 12 * 4})),
+    [](const ::testing::TestParamInfo<std::tuple<GuardStep, GuardCase>> &info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 // One double whose stored() is the split the fast pass rounds with, so that
 // the weight rules run on it exactly as on each lane of the fast pass.
@@ -714,8 +731,9 @@ INSTANTIATE_TEST_SUITE_P(
 // that meet ties in some binade, tiny and large ones, over a pass of 64
 // blocks from 0, across every binade the positions reach, up to whole
 // numbers beyond 2^24, which no block takes; for blocks of each size a body
-// takes (32 and 64 frames), with runs written two and four positions at a
-// time (the baseline body's vectors and the AVX2 body's).
+// takes (32 and 64 frames), with runs written two, four and eight positions
+// at a time (the baseline body's vectors, the AVX2 body's and the AVX-512
+// body's).
 template <int Count, int RunLanes>
 void expect_blocks_of_running_sums() {
     const float steps[] = {44100.0f / 48000, 22050.0f / 48000, 48000.0f / 44100, 1.0f, 0.5f, 0.1f,
@@ -727,7 +745,7 @@ void expect_blocks_of_running_sums() {
         SCOPED_TRACE(std::to_string(step) + " in blocks of " + std::to_string(Count) +
                      ", runs written " + std::to_string(RunLanes) + " at a time");
         BlockPositions<Count, RunLanes> positions(step);
-        BlockOfPositions<Count> b;
+        typename BlockPositions<Count, RunLanes>::Block b;
         float position = 0.0f, running = 0.0f;
         for (int block = 0; block < 64; ++block) {
             if (!positions.next_block(position, b)) {
@@ -753,9 +771,13 @@ TEST(BlockPositions, AreTheRunningSum) {
     if (HasFatalFailure()) return;
     expect_blocks_of_running_sums<32, 4>();
     if (HasFatalFailure()) return;
+    expect_blocks_of_running_sums<32, 8>();
+    if (HasFatalFailure()) return;
     expect_blocks_of_running_sums<64, 2>();
     if (HasFatalFailure()) return;
     expect_blocks_of_running_sums<64, 4>();
+    if (HasFatalFailure()) return;
+    expect_blocks_of_running_sums<64, 8>();
 }
 
 // What the CPU says of AVX2, asked directly: leaf 7 of cpuid for the
@@ -782,24 +804,57 @@ bool cpu_reports_fma() {
 #endif
 }
 
-// The provider runs the AVX2 body exactly where the CPU has AVX2 and FMA,
-// and the baseline body elsewhere (a CPU that reports AVX2 without FMA
-// included): both are among the bodies compared above. A test stage whose
-// CPU must take one body names it in LAGRANGE_EXPECTED_PASS_BODY.
+// And of the AVX-512 body's extensions, F, DQ, BW and VL (leaf 7), with the
+// system's saved state for the mask registers and both parts of the zmm
+// registers beyond the ymm ones (XCR0 bits 5 to 7).
+bool cpu_reports_avx512() {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return false;
+    unsigned xcr0_low, xcr0_high;
+    __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0_low & 0xE0) != 0xE0) return false;
+    constexpr unsigned extensions = bit_AVX512F | bit_AVX512DQ | bit_AVX512BW | bit_AVX512VL;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & extensions) == extensions;
+#else
+    return false;
+#endif
+}
+// The provider runs the AVX-512 body exactly where the CPU has its
+// extensions and AVX2 and FMA, the AVX2 body where it has AVX2 and FMA but
+// not those (as every CPU qemu emulates), and the baseline body elsewhere (a
+// CPU that reports AVX2 without FMA included): all are among the bodies
+// compared above. A test stage whose CPU must take one body names it in
+// LAGRANGE_EXPECTED_PASS_BODY.
 TEST(FastPass, TheBodyChosenForThisCpu) {
     const bool avx2 = cpu_reports_avx2(), fma = cpu_reports_fma();
     EXPECT_EQ(cpu_runs_avx2(), avx2);
+    const bool avx512 = avx2 && fma && cpu_reports_avx512();
     EXPECT_EQ(cpu_runs_avx2_and_fma(), avx2 && fma);
 #if defined(__x86_64__) || defined(__i386__)
-    EXPECT_EQ(body_for_this_cpu(), avx2 && fma ? &fast_pass_avx2 : &fast_pass_baseline);
+    EXPECT_EQ(cpu_runs_avx512(), avx512);
+    EXPECT_EQ(body_for_this_cpu(), avx512        ? &fast_pass_avx512
+                                   : avx2 && fma ? &fast_pass_avx2
+                                                 : &fast_pass_baseline);
 #else
     EXPECT_EQ(body_for_this_cpu(), &fast_pass_baseline);
 #endif
-    const std::string body = avx2 && fma ? "AVX2" : "baseline";
+    const std::string body = avx512 ? "AVX-512" : avx2 && fma ? "AVX2" : "baseline";
     std::printf("fast pass body on this CPU: %s\n", body.c_str());
     if (const char *expected = std::getenv("LAGRANGE_EXPECTED_PASS_BODY")) {
         EXPECT_EQ(body, expected);
     }
+}
+
+// A pass whose blocks a body takes, for the bodies' fault tests below.
+[[maybe_unused]] Case faulting_case() {
+    Case c;
+    c.stereo_out = c.stereo_source = true;
+    c.samples.assign(2000, 1000);
+    c.source_bytes = c.samples.size() * 2;
+    c.words = 1000;
+    c.initial_words.assign(c.words, 0);
+    return c;
 }
 
 // On an x86 CPU without AVX2 or without FMA the AVX2 body faults at once:
@@ -808,12 +863,7 @@ TEST(FastPass, TheBodyChosenForThisCpu) {
 TEST(FastPassDeathTest, TheAvx2BodyFaultsOnACpuWithoutAvx2OrFma) {
 #if defined(__x86_64__) || defined(__i386__)
     if (cpu_reports_avx2() && cpu_reports_fma()) GTEST_SKIP() << "this CPU has AVX2 and FMA";
-    Case c;
-    c.stereo_out = c.stereo_source = true;
-    c.samples.assign(2000, 1000);
-    c.source_bytes = c.samples.size() * 2;
-    c.words = 1000;
-    c.initial_words.assign(c.words, 0);
+    const Case c = faulting_case();
 #if defined(_WIN32)
     EXPECT_DEATH(run_case(c, &fast_pass_avx2), "");
 #else
@@ -821,6 +871,23 @@ TEST(FastPassDeathTest, TheAvx2BodyFaultsOnACpuWithoutAvx2OrFma) {
 #endif
 #else
     GTEST_SKIP() << "no AVX2 body on this target";
+#endif
+}
+
+// And the AVX-512 body faults at once on a CPU without AVX-512 (every CPU
+// qemu emulates), so where the tests pass there, the provider did not
+// choose it.
+TEST(FastPassDeathTest, TheAvx512BodyFaultsOnACpuWithoutAvx512) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpu_reports_avx512()) GTEST_SKIP() << "this CPU has AVX-512";
+    const Case c = faulting_case();
+#if defined(_WIN32)
+    EXPECT_DEATH(run_case(c, &fast_pass_avx512), "");
+#else
+    EXPECT_EXIT(run_case(c, &fast_pass_avx512), ::testing::KilledBySignal(SIGILL), "");
+#endif
+#else
+    GTEST_SKIP() << "no AVX-512 body on this target";
 #endif
 }
 
