@@ -122,36 +122,36 @@ template <typename Body>
 struct Doubles {
     typename LaneTypes<Body::lanes>::reals v;
 };
-template <typename B>
-LAGRANGE_INLINE Doubles<B> operator+(Doubles<B> a, Doubles<B> b) {
+template <typename Body>
+LAGRANGE_INLINE Doubles<Body> operator+(Doubles<Body> a, Doubles<Body> b) {
     return {a.v + b.v};
 }
-template <typename B>
-LAGRANGE_INLINE Doubles<B> operator+(Doubles<B> a, double b) {
+template <typename Body>
+LAGRANGE_INLINE Doubles<Body> operator+(Doubles<Body> a, double b) {
     return {a.v + b};
 }
-template <typename B>
-LAGRANGE_INLINE Doubles<B> operator-(Doubles<B> a, Doubles<B> b) {
+template <typename Body>
+LAGRANGE_INLINE Doubles<Body> operator-(Doubles<Body> a, Doubles<Body> b) {
     return {a.v - b.v};
 }
-template <typename B>
-LAGRANGE_INLINE Doubles<B> operator-(Doubles<B> a, double b) {
+template <typename Body>
+LAGRANGE_INLINE Doubles<Body> operator-(Doubles<Body> a, double b) {
     return {a.v - b};
 }
-template <typename B>
-LAGRANGE_INLINE Doubles<B> operator-(double a, Doubles<B> b) {
+template <typename Body>
+LAGRANGE_INLINE Doubles<Body> operator-(double a, Doubles<Body> b) {
     return {a - b.v};
 }
-template <typename B>
-LAGRANGE_INLINE Doubles<B> operator-(Doubles<B> a) {
+template <typename Body>
+LAGRANGE_INLINE Doubles<Body> operator-(Doubles<Body> a) {
     return {-a.v};
 }
-template <typename B>
-LAGRANGE_INLINE Doubles<B> operator*(Doubles<B> a, Doubles<B> b) {
+template <typename Body>
+LAGRANGE_INLINE Doubles<Body> operator*(Doubles<Body> a, Doubles<Body> b) {
     return {a.v * b.v};
 }
-template <typename B>
-LAGRANGE_INLINE Doubles<B> operator*(Doubles<B> a, double b) {
+template <typename Body>
+LAGRANGE_INLINE Doubles<Body> operator*(Doubles<Body> a, double b) {
     return {a.v * b};
 }
 
@@ -217,7 +217,6 @@ constexpr int whole_read_frames() {
 template <typename Body, typename Frames>
 LAGRANGE_INLINE void arrange(Frames &f) {
     constexpr int quads = Frames::quads;
-    constexpr int Q = frames_per_quad;
     auto &b = f.found;
     f.fraction_bits = b.fraction_bits;
     if (!b.run) return;
@@ -245,13 +244,16 @@ LAGRANGE_INLINE void arrange(Frames &f) {
     if constexpr (Body::tuning.runs_from_32_bit_integers) {
         const int32_t q0 = static_cast<int32_t>(b.first), d = static_cast<int32_t>(b.increment);
         at = __builtin_convertvector((FourInt32{q0, q0 + d, q0 + 2 * d, q0 + 3 * d}), FourInt64);
-        next = __builtin_convertvector((FourInt32{Q * d, Q * d, Q * d, Q * d}), FourInt64);
+        next = __builtin_convertvector((FourInt32{frames_per_quad * d, frames_per_quad * d,
+                                                  frames_per_quad * d, frames_per_quad * d}),
+                                       FourInt64);
     } else {
         const int64_t d = b.increment;
         at = FourInt64{b.first, b.first + d, b.first + 2 * d, b.first + 3 * d};
-        next = FourInt64{} + Q * d;
+        next = FourInt64{} + frames_per_quad * d;
     }
-    for (int c = 0; c < quads; ++c, at += next) std::memcpy(&b.q[Q * c], &at, sizeof at);
+    for (int c = 0; c < quads; ++c, at += next)
+        std::memcpy(&b.q[frames_per_quad * c], &at, sizeof at);
 }
 
 // Where chunk c of N frames lies: its quad, and the quad's lane it begins
@@ -329,8 +331,8 @@ LAGRANGE_INLINE Doubles<Body> one_plus_fraction(const Frames &f, int c) {
 // v, v - 1, v - 2 and v - 3 from 1 + v: the first three differences are
 // exact (Sterbenz), the last rounds as the plain pass's v - 3 does. So these
 // are the plain pass's nodes_at(v).
-template <typename B>
-LAGRANGE_INLINE Nodes<Doubles<B>> nodes_of(Doubles<B> one_plus_v) {
+template <typename Body>
+LAGRANGE_INLINE Nodes<Doubles<Body>> nodes_of(Doubles<Body> one_plus_v) {
     return {one_plus_v - 1.0, one_plus_v - 2.0, one_plus_v - 3.0, one_plus_v - 4.0};
 }
 
@@ -366,19 +368,19 @@ struct Recent<Body, 2> {
     Doubles<Body> older;  // lane 1
     Doubles<Body> last;
 };
-template <typename B>
-LAGRANGE_INLINE Recent<B> then(const Recent<B> &r, Doubles<B> x) {
-    if constexpr (B::lanes >= 4) {
+template <typename Body>
+LAGRANGE_INLINE Recent<Body> then(const Recent<Body> &r, Doubles<Body> x) {
+    if constexpr (Body::lanes >= 4) {
         return {x};
     } else {
         return {r.last, x};
     }
 }
 // The value k frames before the chunk that follows (k from 0 to 2).
-template <typename B>
-LAGRANGE_INLINE double back(const Recent<B> &r, int k) {
-    if constexpr (B::lanes >= 4) {
-        return r.last.v[B::lanes - 1 - k];
+template <typename Body>
+LAGRANGE_INLINE double back(const Recent<Body> &r, int k) {
+    if constexpr (Body::lanes >= 4) {
+        return r.last.v[Body::lanes - 1 - k];
     } else {
         return k < 2 ? r.last.v[1 - k] : r.older.v[3 - k];
     }
@@ -394,10 +396,10 @@ LAGRANGE_INLINE V shifted_back(V last, V x, std::index_sequence<I...>) {
 
 // A channel's values for the frames of a chunk: x, and the history before
 // each frame, the values read for the three frames before it.
-template <typename B>
-LAGRANGE_INLINE Taps<Doubles<B>> taps(const Recent<B> &r, Doubles<B> x) {
-    if constexpr (B::lanes >= 4) {
-        constexpr auto lanes = std::make_index_sequence<B::lanes>{};
+template <typename Body>
+LAGRANGE_INLINE Taps<Doubles<Body>> taps(const Recent<Body> &r, Doubles<Body> x) {
+    if constexpr (Body::lanes >= 4) {
+        constexpr auto lanes = std::make_index_sequence<Body::lanes>{};
         return {x,
                 {shifted_back<1>(r.last.v, x.v, lanes)},
                 {shifted_back<2>(r.last.v, x.v, lanes)},
@@ -410,26 +412,26 @@ LAGRANGE_INLINE Taps<Doubles<B>> taps(const Recent<B> &r, Doubles<B> x) {
     }
 }
 
-template <typename B>
-LAGRANGE_INLINE Recent<B> history_before(const History &h) {
-    if constexpr (B::lanes == 8) {
+template <typename Body>
+LAGRANGE_INLINE Recent<Body> history_before(const History &h) {
+    if constexpr (Body::lanes == 8) {
         return {{EightDoubles{0.0, 0.0, 0.0, 0.0, 0.0, h.h2, h.h1, h.h0}}};
-    } else if constexpr (B::lanes == 4) {
+    } else if constexpr (Body::lanes == 4) {
         return {{FourDoubles{0.0, h.h2, h.h1, h.h0}}};
     } else {
         return {{TwoDoubles{0.0, h.h2}}, {TwoDoubles{h.h1, h.h0}}};
     }
 }
-template <typename B>
-LAGRANGE_INLINE void history_after(History &h, const Recent<B> &r) {
+template <typename Body>
+LAGRANGE_INLINE void history_after(History &h, const Recent<Body> &r) {
     h.h0 = static_cast<float>(back(r, 0));
     h.h1 = static_cast<float>(back(r, 1));
     h.h2 = static_cast<float>(back(r, 2));
 }
 // One-channel output's history after a block: it shifts by two places, so
 // [2] stays.
-template <typename B>
-LAGRANGE_INLINE void one_channel_history_after(History &h, const Recent<B> &r) {
+template <typename Body>
+LAGRANGE_INLINE void one_channel_history_after(History &h, const Recent<Body> &r) {
     h.h0 = static_cast<float>(back(r, 0));
     h.h1 = static_cast<float>(back(r, 1));
 }
@@ -579,32 +581,32 @@ LAGRANGE_INLINE void channel_values(const PassBlock &block, const Frames &f, int
     }
 }
 
-// The weights of a group of G chunks from chunk `from` on, at order 3, by
+// The weights of a group of chunks from chunk `from` on, at order 3, by
 // each of the ways a body may form them (its tuning chooses). U3IsSingle:
 // the block's fractions have at most single_u3_fraction_bits bits, and v - 3
 // is taken without storing it.
-template <typename Body, int G>
-using FourPointGroup = std::array<FourPointWeights<Doubles<Body>>, G>;
+template <typename Body, int Group>
+using FourPointGroup = std::array<FourPointWeights<Doubles<Body>>, Group>;
 
 // The plain grouping, in two steps: the shared T and v - 3 of every chunk
 // first, then the weights.
-template <typename Body, int G, typename Frames>
+template <typename Body, int Group, typename Frames>
 LAGRANGE_INLINE void plain_four_point_weights(const Frames &f, int from,
-                                              FourPointGroup<Body, G> &w) {
+                                              FourPointGroup<Body, Group> &w) {
     using Real = Doubles<Body>;
-    std::array<Nodes<Real>, G> n;
-    std::array<FourPointShared<Real>, G> shared;
-    for (int c = 0; c < G; ++c) n[c] = nodes_of(one_plus_fraction<Body>(f, from + c));
-    for (int c = 0; c < G; ++c) shared[c] = four_point_shared(n[c]);
-    for (int c = 0; c < G; ++c) w[c] = four_point_weights(n[c], shared[c]);
+    std::array<Nodes<Real>, Group> n;
+    std::array<FourPointShared<Real>, Group> shared;
+    for (int c = 0; c < Group; ++c) n[c] = nodes_of(one_plus_fraction<Body>(f, from + c));
+    for (int c = 0; c < Group; ++c) shared[c] = four_point_shared(n[c]);
+    for (int c = 0; c < Group; ++c) w[c] = four_point_weights(n[c], shared[c]);
 }
 
 // The regrouped set with the shared products, each chunk's weights straight
 // from 1 + v in one step.
-template <typename Body, int G, bool U3IsSingle, typename Frames>
+template <typename Body, int Group, bool U3IsSingle, typename Frames>
 LAGRANGE_INLINE void regrouped_weights_at_once(const Frames &f, int from,
-                                               FourPointGroup<Body, G> &w) {
-    for (int c = 0; c < G; ++c) {
+                                               FourPointGroup<Body, Group> &w) {
+    for (int c = 0; c < Group; ++c) {
         w[c] = four_point_weights_shared<U3IsSingle>(one_plus_fraction<Body>(f, from + c));
     }
 }
@@ -614,13 +616,13 @@ LAGRANGE_INLINE void regrouped_weights_at_once(const Frames &f, int from,
 // from the positions (a few operations, where keeping all six from the
 // first step would take them to memory and back); with the shared products
 // or with the four factors, as the tuning says.
-template <typename Body, int G, bool U3IsSingle, typename Frames>
+template <typename Body, int Group, bool U3IsSingle, typename Frames>
 LAGRANGE_INLINE void regrouped_weights_in_two_steps(const Frames &f, int from,
-                                                    FourPointGroup<Body, G> &w) {
+                                                    FourPointGroup<Body, Group> &w) {
     using Real = Doubles<Body>;
     constexpr bool finish = Body::tuning.finishes_in_step;
-    std::array<Real, G> t_negated, u3_stored;
-    for (int c = 0; c < G; ++c) {
+    std::array<Real, Group> t_negated, u3_stored;
+    for (int c = 0; c < Group; ++c) {
         const FourPointFactors<Real> first =
             four_point_factors<U3IsSingle>(one_plus_fraction<Body>(f, from + c));
         t_negated[c] = finish ? Body::opaque(first.t_negated) : first.t_negated;
@@ -645,26 +647,26 @@ LAGRANGE_INLINE void regrouped_weights_in_two_steps(const Frames &f, int from,
         // Unrolled whole, as GCC unrolls the other steps (the opaque weights
         // would stop it).
 #pragma GCC unroll 8
-        for (int c = 0; c < G; ++c) weights_at(c);
+        for (int c = 0; c < Group; ++c) weights_at(c);
     } else {
-        for (int c = 0; c < G; ++c) weights_at(c);
+        for (int c = 0; c < Group; ++c) weights_at(c);
     }
 }
 
 // Order 3's weights of a group, in the form the body's tuning takes for the
 // block's fractions.
-template <typename Body, bool StereoSource, int G, bool U3IsSingle, typename Frames>
-LAGRANGE_INLINE void four_point_group(const Frames &f, int from, FourPointGroup<Body, G> &w) {
+template <typename Body, bool StereoSource, int Group, bool U3IsSingle, typename Frames>
+LAGRANGE_INLINE void four_point_group(const Frames &f, int from, FourPointGroup<Body, Group> &w) {
     constexpr Tuning t = Body::tuning;
     constexpr bool regrouped = t.takes_regrouped_set(StereoSource);
     if (regrouped && f.fraction_bits <= regrouped_fraction_bits) {
         if constexpr (t.regrouped_form == RegroupedForm::at_once_shared) {
-            regrouped_weights_at_once<Body, G, U3IsSingle>(f, from, w);
+            regrouped_weights_at_once<Body, Group, U3IsSingle>(f, from, w);
         } else {
-            regrouped_weights_in_two_steps<Body, G, U3IsSingle>(f, from, w);
+            regrouped_weights_in_two_steps<Body, Group, U3IsSingle>(f, from, w);
         }
     } else {
-        plain_four_point_weights<Body, G>(f, from, w);
+        plain_four_point_weights<Body, Group>(f, from, w);
     }
 }
 
@@ -678,48 +680,48 @@ template <typename Body, bool StereoSource, bool Gather, int Order, bool U3IsSin
 LAGRANGE_INLINE void weighted_block(const PassBlock &block, const Frames &f, PassState &s,
                                     unsigned char *words) {
     constexpr Tuning t = Body::tuning;
-    constexpr int N = Body::lanes, C = chunks<N, Frames>;
-    constexpr int G = t.group_chunks < C ? t.group_chunks : C;
+    constexpr int N = Body::lanes, Chunks = chunks<N, Frames>;
+    constexpr int Group = t.group_chunks < Chunks ? t.group_chunks : Chunks;
     using Real = Doubles<Body>;
     using Weights = decltype(weights_of<Order>(Nodes<Real>{}));
     Recent<Body> before_first = history_before<Body>(s.left),
                  before_second = history_before<Body>(s.right);
-    for (int from = 0; from < C; from += G) {
-        ChannelValues<Body, G> first, second;
+    for (int from = 0; from < Chunks; from += Group) {
+        ChannelValues<Body, Group> first, second;
         if constexpr (t.reads_samples_first) {
             channel_values<Body, StereoSource, Gather, true>(block, f, from, first,
                                                              StereoSource ? &second : nullptr);
         }
-        std::array<Weights, G> w;
+        std::array<Weights, Group> w;
         if constexpr (Order == 3) {
-            four_point_group<Body, StereoSource, G, U3IsSingle>(f, from, w);
+            four_point_group<Body, StereoSource, Group, U3IsSingle>(f, from, w);
         } else {
-            for (int c = 0; c < G; ++c)
+            for (int c = 0; c < Group; ++c)
                 w[c] = weights_of<Order>(nodes_of(one_plus_fraction<Body>(f, from + c)));
         }
         if constexpr (!t.reads_samples_first) {
             channel_values<Body, StereoSource, Gather, true>(block, f, from, first,
                                                              StereoSource ? &second : nullptr);
         }
-        std::array<Real, G> y_first;
-        for (int c = 0; c < G; ++c) {
+        std::array<Real, Group> y_first;
+        for (int c = 0; c < Group; ++c) {
             y_first[c] = weighted_sum<false>(w[c], taps(before_first, first[c]));
             if constexpr (t.finishes_in_step) y_first[c] = Body::opaque(y_first[c]);
             before_first = then(before_first, first[c]);
         }
         if constexpr (StereoSource) {
-            std::array<Real, G> y_second;
-            for (int c = 0; c < G; ++c) {
+            std::array<Real, Group> y_second;
+            for (int c = 0; c < Group; ++c) {
                 y_second[c] = weighted_sum<true>(w[c], taps(before_second, second[c]));
                 if constexpr (t.finishes_in_step) y_second[c] = Body::opaque(y_second[c]);
                 before_second = then(before_second, second[c]);
             }
-            for (int c = 0; c < G; ++c, words += 8 * N) {
+            for (int c = 0; c < Group; ++c, words += 8 * N) {
                 add_word_pairs(words, Body::rounded_words(y_first[c]),
                                Body::rounded_words(y_second[c]));
             }
         } else {
-            for (int c = 0; c < G; ++c, words += 8 * N) {
+            for (int c = 0; c < Group; ++c, words += 8 * N) {
                 add_word_pairs(words, Body::rounded_words(y_first[c]));
             }
         }
@@ -776,15 +778,15 @@ LAGRANGE_INLINE void unweighted_block(const PassBlock &block, const Frames &f, P
 template <typename Body, bool StereoSource, bool Gather, typename Frames>
 LAGRANGE_INLINE void one_channel_block(const PassBlock &block, const Frames &f, PassState &s,
                                        unsigned char *words) {
-    constexpr int N = Body::lanes, C = chunks<N, Frames>;
-    std::array<ThreePointWeights<Doubles<Body>>, C> w;
-    for (int c = 0; c < C; ++c) {
+    constexpr int N = Body::lanes, Chunks = chunks<N, Frames>;
+    std::array<ThreePointWeights<Doubles<Body>>, Chunks> w;
+    for (int c = 0; c < Chunks; ++c) {
         w[c] = three_point_weights(nodes_of(one_plus_fraction<Body>(f, c)));
     }
-    ChannelValues<Body, C> x;
-    channel_values<Body, StereoSource, Gather, false, C>(block, f, 0, x, nullptr);
+    ChannelValues<Body, Chunks> x;
+    channel_values<Body, StereoSource, Gather, false, Chunks>(block, f, 0, x, nullptr);
     Recent<Body> before = history_before<Body>(s.left);
-    for (int c = 0; c < C; ++c, words += 4 * N) {
+    for (int c = 0; c < Chunks; ++c, words += 4 * N) {
         add_single_words(words,
                          Body::rounded_words(one_channel_output_sum(w[c], taps(before, x[c]))));
         before = then(before, x[c]);
@@ -879,10 +881,10 @@ LAGRANGE_INLINE bool mix_block(const FilterState &filter, const PassBlock &block
 template <typename Body, bool StereoOut, bool StereoSource>
 LAGRANGE_INLINE FrameIndex fast_pass_layout(const FilterState &filter, const PassBlock &block) {
     PassState s = begin_pass(filter);
-    constexpr int B = BodyFrames<Body, StereoOut>::frames;
+    constexpr int block_frames = BodyFrames<Body, StereoOut>::frames;
     BodyPositions<Body, StereoOut> positions(block.step);
     while (s.n < block.output_frames) {
-        if (block.output_frames - s.n >= B &&
+        if (block.output_frames - s.n >= block_frames &&
             mix_block<Body, StereoOut, StereoSource>(filter, block, positions, s)) {
             continue;
         }

@@ -9,8 +9,8 @@ set -u
 nm=$1
 library=$2
 failed=0
-members=$("$nm" -A -g --defined-only "$library" 2>/dev/null | grep -E 'fast_pass_[a-z0-9]+\.cpp\.o(bj)?:' || true)
-bodies=$(sed -nE 's/.*(fast_pass_[a-z0-9]+)\.cpp\.o(bj)?:.*/\1/p' <<<"$members" | sort -u)
+members=$("$nm" -A -g --defined-only "$library" 2>/dev/null | grep -E 'fast_pass_[a-z0-9_]+\.cpp\.o(bj)?:' || true)
+bodies=$(sed -nE 's/.*(fast_pass_[a-z0-9_]+)\.cpp\.o(bj)?:.*/\1/p' <<<"$members" | sort -u)
 if [ -z "$bodies" ]; then
   echo "FAIL: no body objects in $library"
   exit 1
