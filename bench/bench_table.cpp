@@ -169,7 +169,8 @@ void TableReporter::ReportRuns(const std::vector<Run> &runs) {
 }
 
 std::string voices_and_rows_tables() {
-    return "## Many voices\n\n" + voices_table() + "\n## Every row\n\n" + rows_table();
+    return "## Many voices, beside the peers\n\n" + voices_table() +
+           "\n## Every row, beside the peers\n\n" + rows_table();
 }
 
 std::string targets_table() {

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The builds side by side: the tables of docs/benchmark.md that set the
-provider of each build beside the floor built for the same target.
+provider of each build, and each body of the fast pass that the CPU runs
+called directly, beside the floor built for the same target.
 
 Reads the JSON that Google Benchmark wrote (--benchmark_out) for one run of
 provider_benchmark on each build, and prints markdown:
@@ -86,6 +87,20 @@ class Build:
     def voices(self, frames):
         return self.runs.get(f"voices/provider/passes of {frames}")
 
+    def body(self, name, order, layout, rates):
+        return self.runs.get(f"body/{name}/order {order}/{layout}/{rates}")
+
+    def body_names(self):
+        """The bodies called directly in this build's run, in the order of
+        their rows."""
+        names = []
+        for name in self.runs:
+            if name.startswith("body/"):
+                body = name.split("/")[1]
+                if body not in names:
+                    names.append(body)
+        return names
+
 
 def figure(q, digits=2):
     """median (lower quartile–upper quartile)"""
@@ -144,13 +159,19 @@ def targets_table(builds):
     return "\n".join(out) + "\n"
 
 
-def rows_table(builds):
-    head = "| row | source to output | rates |"
+def head_with_builds(first, builds):
+    """The heading and rule of a table whose first column is `first`, then
+    the layout and rates, then each build's time and ratio to its floor."""
+    head = f"| {first} | source to output | rates |"
     rule = "|---|---|---|"
     for b in builds:
         head += f" {b.name}: ns per output frame | × floor |"
         rule += "---:|---:|"
-    out = [head, rule]
+    return [head, rule]
+
+
+def rows_table(builds):
+    out = head_with_builds("row", builds)
     for rates in RATES:
         for layout in LAYOUTS:
             cells = []
@@ -166,6 +187,25 @@ def rows_table(builds):
                 out.append(
                     f"| provider, order {order} | {layout} | {rates} | " + " | ".join(cells) + " |"
                 )
+    return "\n".join(out) + "\n"
+
+
+def bodies_table(builds):
+    """Each body of the fast pass that the CPU runs, called directly, at
+    order 3 of two-channel output: its time and its ratio to the build's
+    floor, on every build that has it."""
+    names = []
+    for b in builds:
+        names += [n for n in b.body_names() if n not in names]
+    out = head_with_builds("body, order 3", builds)
+    for name in names:
+        for rates in RATES:
+            for layout in ("mono to stereo", "stereo to stereo"):
+                cells = []
+                for b in builds:
+                    values = b.body(name, 3, layout, rates)
+                    cells += [times(values), figure(b.ratio(values, layout, rates))]
+                out.append(f"| {name} | {layout} | {rates} | " + " | ".join(cells) + " |")
     return "\n".join(out) + "\n"
 
 
@@ -198,9 +238,11 @@ def main(argv):
         builds.append(Build(name, read_build(path)))
     print("### Order 3, the target rates\n")
     print(targets_table(builds))
-    print("### Many voices\n")
+    print("### The bodies called directly\n")
+    print(bodies_table(builds))
+    print("### Many voices, on every build\n")
     print(voices_table(builds))
-    print("### Every row\n")
+    print("### Every row of every build\n")
     print(rows_table(builds), end="")
     return 0
 

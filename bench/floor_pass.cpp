@@ -49,7 +49,7 @@ template <bool StereoOut, bool StereoSource>
 }
 
 // The frame index of a position, by the signed conversion's truncation: the
-// position is not negative and far below 2^63. A 32-bit host converts to 32
+// position is not negative and far below 2^63. The 32-bit build converts to 32
 // bits, in one instruction (64 bits would take the x87 unit); its positions
 // stay below 2^31.
 [[gnu::always_inline]] inline uint64_t frame_index(float position) {
@@ -118,7 +118,7 @@ template <bool StereoOut, bool StereoSource, typename Mix>
 }
 
 // The frame index of frame j of a block; Run: the block is a run of one
-// increment. Where 64-bit integers are paired (a 32-bit host), a run's from
+// increment. Where 64-bit integers are paired (the 32-bit build), a run's from
 // 32-bit values, in one register each, as the pass there makes them: a run
 // lies in one binade, below 2^24, so its positions fit 32 bits and a shift
 // of 24 bits or more leaves 0.
@@ -173,7 +173,7 @@ template <template <bool, bool> class Mix, bool StereoOut, bool StereoSource>
                                               Mix<StereoOut, StereoSource>{source});
 }
 
-// The frame index in the lowest lane of `index`. On a 32-bit host from its
+// The frame index in the lowest lane of `index`. In the 32-bit build from its
 // low half alone, in one register: a source there holds fewer than 2^32
 // frames.
 [[gnu::always_inline, gnu::target("avx2")]] inline uint64_t first_index(__m256i index) {

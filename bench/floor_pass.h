@@ -25,7 +25,7 @@
 // words by one vector add; elsewhere each frame's index and loads are its
 // own. In frame_loads_floor_pass each frame takes its own loads (SSE2, in
 // the AVX2 encoding where AVX2 runs), and each four frames their words by
-// one vector add (two for two-channel output). On a 32-bit x86 host both
+// one vector add (two for two-channel output). In the 32-bit build both
 // make a run's positions from 32-bit values, as the pass there does.
 #ifndef LAGRANGE_BENCH_FLOOR_PASS_H
 #define LAGRANGE_BENCH_FLOOR_PASS_H
@@ -38,7 +38,7 @@ namespace bench {
 // a frame when `stereo_source`) into `words` (two a frame when `stereo_out`).
 // Answers the frame to continue from: the last frame read, or the first one
 // past `readable` when the source ran out. The position stays far below 2^63
-// (below 2^31 on a 32-bit host, whose source is smaller than that).
+// (below 2^31 in the 32-bit build, whose source is smaller than that).
 uint64_t floor_pass(bool stereo_out, bool stereo_source, const int16_t *source, uint64_t readable,
                     float step, int32_t *words, uint64_t frames);
 // The same words and answer by blocks of 32 frames (see above).

@@ -13,41 +13,24 @@
 //
 // LAYOUT is "mono to mono", "stereo to mono", "mono to stereo" or "stereo to
 // stereo"; baseline is the fast pass's baseline body (SSE2 on x86-64, NEON on
-// 64-bit ARM), chosen the body the provider runs on this CPU. Prints the
-// words' sum, so that the passes cannot be left out.
-#include <algorithm>
+// 64-bit ARM), chosen the body the provider runs on this CPU. The material
+// is the timed benchmarks' (material.h). Prints the words' sum, so that the
+// passes cannot be left out.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "kernel_call.h"
+#include "body_call.h"
+#include "material.h"
 
 namespace {
 
-constexpr size_t pass_frames = 1024;
-
-// Two seconds of noise-like material at the input rate, as the benchmark's
-// (filtered white noise at about a quarter of full scale).
-std::vector<int16_t> material(int rate, int channels) {
-    std::mt19937 random(static_cast<unsigned>(rate * 3 + channels));
-    std::normal_distribution<double> noise(0.0, 6000.0);
-    std::vector<int16_t> block(static_cast<size_t>(2 * rate) * channels);
-    double smooth[2] = {0, 0};
-    for (size_t i = 0; i < block.size(); ++i) {
-        double &s = smooth[i % channels];
-        s = 0.7 * s + 0.3 * noise(random) * 1.8;
-        block[i] = static_cast<int16_t>(std::clamp(s, -32768.0, 32767.0));
-    }
-    return block;
-}
-
 int usage() {
-    std::fputs("usage: pass_instructions baseline|chosen LAYOUT ORDER INPUT_RATE OUTPUT_RATE "
-               "PASSES\n",
-               stderr);
+    std::fputs(
+        "usage: pass_instructions baseline|chosen LAYOUT ORDER INPUT_RATE OUTPUT_RATE "
+        "PASSES\n",
+        stderr);
     return 2;
 }
 
@@ -56,22 +39,20 @@ int usage() {
 int main(int argc, char **argv) {
     if (argc != 7) return usage();
     const std::string body = argv[1], layout = argv[2];
-    bench::Kernel kernel;
+    bench::DirectPass pass;
     if (body == "baseline") {
-        kernel = bench::Kernel::fast_baseline;
+        pass = bench::baseline_body();
     } else if (body == "chosen") {
-        kernel = bench::Kernel::fast_chosen;
+        pass = bench::chosen_body();
     } else {
         return usage();
     }
-    bool stereo_source, stereo_out;
-    if (layout == "mono to mono" || layout == "stereo to mono" || layout == "mono to stereo" ||
-        layout == "stereo to stereo") {
-        stereo_source = layout.rfind("stereo", 0) == 0;
-        stereo_out = layout.compare(layout.size() - 6, 6, "stereo") == 0;
-    } else {
-        return usage();
+    const bench::Layout *named = nullptr;
+    for (const bench::Layout &l : bench::layouts) {
+        if (layout == l.name) named = &l;
     }
+    if (named == nullptr) return usage();
+    const bool stereo_source = named->stereo_source, stereo_out = named->stereo_out;
     const float order = std::strtof(argv[3], nullptr);
     const int input_rate = std::atoi(argv[4]), output_rate = std::atoi(argv[5]);
     const long passes = std::atol(argv[6]);
@@ -81,18 +62,17 @@ int main(int argc, char **argv) {
     }
 
     const int channels = stereo_source ? 2 : 1;
-    const std::vector<int16_t> block = material(input_rate, channels);
+    const std::vector<int16_t> &block = bench::source_block(input_rate, channels);
     const size_t frames = block.size() / channels;
-    const float step = static_cast<float>(static_cast<double>(input_rate) / output_rate);
+    const float step = bench::step_of({input_rate, output_rate});
     SampleContext context{};
     context.order = order;
-    std::vector<int32_t> words(pass_frames * (stereo_out ? 2 : 1));
+    std::vector<int32_t> words(bench::pass_frames * (stereo_out ? 2 : 1));
     size_t frame = 0;
     for (long p = 0; p < passes; ++p) {
-        frame += bench::run_kernel(kernel, stereo_out, stereo_source, context,
-                                   block.data() + frame * channels,
-                                   (frames - frame) * channels * sizeof(int16_t), words.data(),
-                                   pass_frames, step);
+        frame += bench::run_body(
+            pass, stereo_out, stereo_source, context, block.data() + frame * channels,
+            (frames - frame) * channels * sizeof(int16_t), words.data(), bench::pass_frames, step);
         if (frame + 4096 >= frames) frame = 0;
     }
     uint32_t sum = 0;
