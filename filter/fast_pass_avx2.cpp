@@ -10,53 +10,70 @@
 namespace lagrange {
 namespace {
 
-// The tuning of the AVX2 body. `paired_64_bit_integers` is the 32-bit host
-// (the 32-bit DLL), whose eight vector registers and paired 64-bit integers
-// take other forms.
+// The tuning of the AVX2 body, a line of reason a choice; what each measured,
+// and the command that measures it, are in docs/fast-pass.md ("Tuning
+// measurements"). `paired_64_bit_integers` is the 32-bit build (the 32-bit
+// DLL), whose eight vector registers and paired 64-bit integers take other
+// forms in eight choices; every other choice is one form on every target.
 constexpr Tuning avx2_tuning{
-    // Two-channel output in 8 quads, 32 frames: 64 ran slower. One-channel
-    // output on 64-bit hosts in 16 quads, 64 frames, whose fixed work per
-    // block then spreads over twice the frames (faster on Zen 5, where 64
-    // frames had run slower on Zen 3); the 32-bit host keeps 8.
+    // Two-channel output in 8 quads, 32 frames: 16 ran order 3 slower
+    // (orders 0 to 2 faster; a block's size is fixed before it reads its
+    // order).
     .two_channel_output_block_quads = choice("avx2.two_channel_output_block_quads", 8, 16),
-    .one_channel_output_block_quads =
-        choice("avx2.one_channel_output_block_quads", paired_64_bit_integers ? 8 : 16,
-               paired_64_bit_integers ? 16 : 8),
-    // Each step over all of a block's chunks: their long chains overlap.
+    // One-channel output in 16 quads, 64 frames: a block's fixed work spreads
+    // over twice the frames, in every build (64 frames had run slower on
+    // Zen 3; in the 32-bit build 8 ran faster at a step above 1, where the
+    // common steps, below 1, decide).
+    .one_channel_output_block_quads = choice("avx2.one_channel_output_block_quads", 16, 8),
+    // Each step over all of a block's chunks, so that their long chains
+    // overlap.
     .group_chunks = choice("avx2.group_chunks", whole_block, 4),
-    // One load and a byte shuffle a quad, where a step of at most 1 lets it.
+    // One load and a byte shuffle a quad where a step of at most 1 lets it.
     .reads_quads_whole = choice("avx2.reads_quads_whole", true),
-    // 64-bit hosts build runs in 64-bit registers; the 32-bit host would
-    // move paired halves into a vector through memory, a stall each time.
+    // The 32-bit build: from a vector literal GCC makes the vector through
+    // the stack, a stall each quad at a step above 1; 64-bit builds take
+    // GCC's own form (two samples a 64-bit register), which ran faster.
+    .gathers_by_inserts = choice("avx2.gathers_by_inserts", paired_64_bit_integers),
+    // The 32-bit build: 64-bit values would go into a vector through memory
+    // in halves; 64-bit builds take them in one register.
     .runs_from_32_bit_integers = choice("avx2.runs_from_32_bit_integers", paired_64_bit_integers),
+    // The 32-bit build: a mask from the table, one load into a vector, where
+    // forming it in paired registers ran slower; 64-bit builds form it in a
+    // register.
     .fraction_masks_from_memory = choice("avx2.fraction_masks_from_memory", paired_64_bit_integers),
-    // 64-bit hosts: GCC would carry the operands of each rounding to where
-    // the value is used; the 32-bit host's own placement ran faster.
+    // 64-bit builds: GCC would carry the operands of each rounding on to
+    // where the value is used. The 32-bit build takes this and the next
+    // three in its own forms: together they ran faster there at a step
+    // above 1 than the 64-bit forms, where each alone measured even.
     .finishes_in_step = choice("avx2.finishes_in_step", !paired_64_bit_integers),
-    // 64-bit hosts: the samples first keep fewer values live across the weights.
+    // 64-bit builds: the samples first keep fewer values live across the
+    // weights; the 32-bit build: above.
     .reads_samples_first = choice("avx2.reads_samples_first", !paired_64_bit_integers),
-    // The 32-bit host stores v - 3 all the same: unstored ran slower there.
+    // 64-bit builds: v - 3 unstored where it is a single, one split fewer a
+    // chunk; the 32-bit build: above.
     .leaves_single_u3_unstored = choice("avx2.leaves_single_u3_unstored", !paired_64_bit_integers),
+    // 64-bit builds: the regrouped set's shorter chains from a two-channel
+    // source too; the 32-bit build: above.
     .regrouped_from_two_channel_source =
         choice("avx2.regrouped_from_two_channel_source", !paired_64_bit_integers),
-    // 64-bit hosts share two products; the 32-bit host's four factors ran faster.
+    // 64-bit builds share two products; the 32-bit build's eight registers
+    // keep the four factors better.
     .regrouped_form = choice(
         "avx2.regrouped_form",
         paired_64_bit_integers ? RegroupedForm::two_steps_factors : RegroupedForm::two_steps_shared,
         paired_64_bit_integers ? RegroupedForm::two_steps_shared
                                : RegroupedForm::two_steps_factors),
-    // The first index copied within the vector of indices on every host:
-    // on 64-bit hosts too this ran faster on Zen 5 than a load and a shift of
-    // the first position in general registers and a copy into a vector.
+    // The first index copied within the vector of indices, so that no
+    // 64-bit integer goes from general registers into a vector (the 32-bit
+    // build ran several times slower without; 64-bit builds even).
     .first_index_from_vector = choice("avx2.first_index_from_vector", true),
-    // GCC would work out every quad's first index (and on 64-bit hosts its
+    // GCC would work out every quad's first index (and in 64-bit builds its
     // vector of indices) before the order's choice of block kernel and keep
-    // them in memory until it reads them.
+    // them in memory until it reads them: 8 stores and loads a block fewer.
     .holds_first_index = choice("avx2.holds_first_index", true),
-    // 64-bit hosts: one load into both halves; the 32-bit host's load and
-    // copy ran faster.
-    .broadcasts_two_channel_quads =
-        choice("avx2.broadcasts_two_channel_quads", !paired_64_bit_integers),
+    // A two-channel source's quad by one load into both halves of a vector,
+    // in every build.
+    .broadcasts_two_channel_quads = choice("avx2.broadcasts_two_channel_quads", true),
 };
 
 // With AVX2, where consecutive frames read source frames at most one apart,
@@ -200,12 +217,24 @@ struct Avx2 {
     }
 
     // One channel's samples of a quad, a load each, made doubles by one
-    // conversion of four integers.
+    // conversion of four integers. The four integers are put into their
+    // vector one by one where the tuning says so (VMOVD and three VPINSRD);
+    // from a vector literal, GCC for the 32-bit build writes the samples'
+    // halves to the stack and loads them back whole, which the processor
+    // cannot forward to the load: a stall each quad and channel.
     template <bool StereoSource, bool Second>
     LAGRANGE_INLINE static Real gathered_samples(const unsigned char *source,
                                                  const std::array<uint32_t, 4> &i) {
-        return {std::bit_cast<FourDoubles>(_mm256_cvtepi32_pd(
-            std::bit_cast<__m128i>(quad_samples<StereoSource, Second>(source, i))))};
+        if constexpr (tuning.gathers_by_inserts) {
+            __m128i four = _mm_cvtsi32_si128(sample_of<StereoSource, Second>(source, i[0]));
+            four = _mm_insert_epi32(four, sample_of<StereoSource, Second>(source, i[1]), 1);
+            four = _mm_insert_epi32(four, sample_of<StereoSource, Second>(source, i[2]), 2);
+            four = _mm_insert_epi32(four, sample_of<StereoSource, Second>(source, i[3]), 3);
+            return {std::bit_cast<FourDoubles>(_mm256_cvtepi32_pd(four))};
+        } else {
+            return {std::bit_cast<FourDoubles>(_mm256_cvtepi32_pd(
+                std::bit_cast<__m128i>(quad_samples<StereoSource, Second>(source, i))))};
+        }
     }
 
     // A barrier on x (placement only, no instruction): GCC then finishes x

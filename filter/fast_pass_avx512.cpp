@@ -13,34 +13,34 @@
 namespace lagrange {
 namespace {
 
-// The tuning of the AVX-512 body. `paired_64_bit_integers` is the 32-bit
-// host (the 32-bit DLL), which has eight vector registers, not thirty-two,
-// and paired 64-bit integers. The measurements are in docs/fast-pass.md.
+// The tuning of the AVX-512 body, a line of reason a choice; what each
+// measured, and the command that measures it, are in docs/fast-pass.md
+// ("Tuning measurements"). `paired_64_bit_integers` is the 32-bit build
+// (the 32-bit DLL), which has eight vector registers, not thirty-two, and
+// paired 64-bit integers.
 constexpr Tuning avx512_tuning{
     // Two-channel output in 16 quads, 64 frames, eight chunks: the fixed
-    // work of each block spreads over twice the frames. 32 frames ran 5 to
-    // 8 % slower at order 3 on 64-bit hosts, and 26 to 46 % slower at orders
-    // 0 to 3 on the 32-bit host.
+    // work of each block spreads over twice the frames (32 frames ran
+    // slower in every build, by far in the 32-bit one).
     .two_channel_output_block_quads = choice("avx512.two_channel_output_block_quads", 16, 8),
-    // One-channel output in 16 quads, 64 frames, eight chunks (8 quads ran
-    // 7 to 10 % slower).
+    // One-channel output in 16 quads, 64 frames, eight chunks.
     .one_channel_output_block_quads = choice("avx512.one_channel_output_block_quads", 16, 8),
-    // Each step over all of a block's chunks: their long chains overlap
-    // (groups of two chunks ran 8 to 13 % slower at order 3 with two-channel
-    // output on 64-bit hosts; on the 32-bit host no faster).
+    // Each step over all of a block's chunks: their long chains overlap.
     .group_chunks = choice("avx512.group_chunks", whole_block, 2),
     // One load and a word permutation a chunk, where a step of at most 1
-    // lets it: a load a sample (as at larger steps) ran 9 to 65 % slower.
+    // lets it, rather than a load a sample as at larger steps.
     .reads_quads_whole = choice("avx512.reads_quads_whole", true),
-    // As the AVX2 body: 64-bit hosts build runs in 64-bit registers; the
-    // 32-bit host from 32-bit ones, and its fraction masks from memory.
+    // GCC's own form of the vector of samples loaded one by one in every
+    // build: the AVX2 body's inserts measured even in the 32-bit build.
+    .gathers_by_inserts = false,
+    // As the AVX2 body: 64-bit builds make runs in 64-bit registers; the
+    // 32-bit build from 32-bit ones, and its fraction masks from memory.
     .runs_from_32_bit_integers = choice("avx512.runs_from_32_bit_integers", paired_64_bit_integers),
     .fraction_masks_from_memory =
         choice("avx512.fraction_masks_from_memory", paired_64_bit_integers),
     // Each rounding finished where it is formed, and a group's samples read
-    // before its weights, on every host: GCC's own placement ran 2 to 3 %
-    // slower at order 3 with two-channel output on 64-bit hosts and 8 to
-    // 11 % on the 32-bit host; the weights first, 1 to 4 % and 2 %.
+    // before its weights, in every build: GCC's own placement and the
+    // weights first ran slower, most in the 32-bit build.
     .finishes_in_step = choice("avx512.finishes_in_step", true),
     .reads_samples_first = choice("avx512.reads_samples_first", true),
     // v - 3 unstored where it is a single already, and the regrouped set
@@ -49,7 +49,7 @@ constexpr Tuning avx512_tuning{
     .leaves_single_u3_unstored = choice("avx512.leaves_single_u3_unstored", true),
     .regrouped_from_two_channel_source = choice("avx512.regrouped_from_two_channel_source", true),
     // Two steps with the shared products: two multiplications a chunk
-    // fewer (the four factors ran about 2 % slower on either host).
+    // fewer.
     .regrouped_form = choice("avx512.regrouped_form", RegroupedForm::two_steps_shared,
                              RegroupedForm::two_steps_factors),
     // A chunk's first index from the vector of indices, its positions held
@@ -63,14 +63,13 @@ constexpr Tuning avx512_tuning{
 
 // Single precision by Veltkamp's split (three operations, each on any of
 // the vector pipes) rather than by the conversions to single and back (two,
-// but on fewer pipes, with longer latencies): the conversions ran 3 to 11 %
-// slower.
+// but on fewer pipes, with longer latencies), which ran slower.
 constexpr bool stores_by_split = choice("avx512.stores_by_split", true);
 
 // A chunk's samples, where a step of at most 1 lets them be read whole: by
 // one load of the eight source frames from its first (below), rather than
 // by two loads of a quad's four, one into each half of a 256-bit vector,
-// two instructions more a chunk (3 to 8 % slower).
+// two instructions more a chunk.
 constexpr bool reads_chunks_whole = choice("avx512.reads_chunks_whole", true);
 
 // With AVX-512BW, where consecutive frames read source frames at most one
@@ -86,7 +85,7 @@ struct ChunkPlace {
     EightUint64 offsets;
 };
 // Where chunk c lies. HeldFirst: the chunk's positions are taken in their
-// register where the chunk is read (on 64-bit hosts), so that its indices
+// register where the chunk is read (in 64-bit builds), so that its indices
 // are worked out there, not ahead of the block kernel's choice and kept in
 // memory. The first frame's index is copied within the vector of indices,
 // so that no 64-bit integer goes from general registers into one; its low

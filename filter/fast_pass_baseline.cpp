@@ -24,36 +24,51 @@ inline constexpr bool aarch64_host = true;
 inline constexpr bool aarch64_host = false;
 #endif
 
-// The tuning of the baseline body.
+// The tuning of the baseline body, a line of reason a choice; what each
+// measured (on 64-bit ARM counted under emulation, not timed), and the
+// command that measures it, are in docs/fast-pass.md ("Tuning
+// measurements").
 constexpr Tuning baseline_tuning{
-    // Two-channel output on x86-64 and 64-bit ARM in blocks of 16 quads, 64
-    // frames: the work of each block then spreads over twice the frames (on
-    // 64-bit ARM 4 to 6 % fewer instructions a frame at orders 1 to 3,
-    // counted under emulation, not timed: docs/fast-pass.md). Elsewhere 8
-    // quads (the 32-bit host ran slower with 16).
+    // Two-channel output in blocks of 16 quads, 64 frames, on x86-64 and
+    // 64-bit ARM: a block's work spreads over twice the frames. The 32-bit
+    // build keeps 8: 16 ran order 0 slower there, order 3 even.
     .two_channel_output_block_quads =
         choice("baseline.two_channel_output_block_quads", x86_64_host || aarch64_host ? 16 : 8,
                x86_64_host || aarch64_host ? 8 : 16),
+    // One-channel output in 8 quads: 16 ran slower in the 32-bit build and
+    // counts more on 64-bit ARM.
     .one_channel_output_block_quads = choice("baseline.one_channel_output_block_quads", 8, 16),
     // Each step over four chunks at a time: a whole block's values crowd the
     // vector registers (sixteen on x86, thirty-two on 64-bit ARM) more than
     // the overlap gains.
     .group_chunks = choice("baseline.group_chunks", 4, whole_block),
+    // Whole-quad reads are for bodies of four lanes.
     .reads_quads_whole = false,
-    // A run's positions from 32-bit integers on every host: from 64-bit ones
+    // Two lanes: the pair conversions take the samples straight into their
+    // vector (frame_pair_samples, low_pair_as_doubles).
+    .gathers_by_inserts = false,
+    // A run's positions from 32-bit integers in every build: from 64-bit ones
     // the compiler builds the vectors through memory, a stall each time.
     .runs_from_32_bit_integers = choice("baseline.runs_from_32_bit_integers", true),
+    // The 32-bit build reads a mask from the table into a vector (formed in
+    // paired registers it ran slower); 64-bit builds form it in a register
+    // (the table measured even there, and counted even on ARM).
     .fraction_masks_from_memory =
         choice("baseline.fraction_masks_from_memory", paired_64_bit_integers),
     // Its rounding is one conversion each way: nothing to finish early.
     .finishes_in_step = choice("baseline.finishes_in_step", false),
+    // The samples after the weights: read first, they ran slower on x86-64
+    // and in the 32-bit build.
     .reads_samples_first = choice("baseline.reads_samples_first", false),
+    // v - 3 unstored where it is a single: one conversion pair fewer a chunk.
     .leaves_single_u3_unstored = choice("baseline.leaves_single_u3_unstored", true),
+    // The regrouped set's shorter chains from a two-channel source too.
     .regrouped_from_two_channel_source = choice("baseline.regrouped_from_two_channel_source", true),
     // Its instructions, not its chains of dependent operations, bound it:
     // the shared products save two multiplications a chunk.
     .regrouped_form = choice("baseline.regrouped_form", RegroupedForm::at_once_shared,
                              RegroupedForm::two_steps_shared),
+    // Bodies that read quads whole only.
     .first_index_from_vector = false,
     .holds_first_index = false,
     .broadcasts_two_channel_quads = false,
@@ -63,8 +78,8 @@ constexpr Tuning baseline_tuning{
 // integers to doubles, and singles (held as doubles) to integers, to
 // nearest with ties to even; and the samples of two frames of a two-channel
 // source, each channel's pair as doubles. On x86 through SSE2's vectors of
-// four floats or integers (a vector of two would live in MMX registers on
-// the 32-bit host); the casts between vectors only rename the register.
+// four floats or integers (a vector of two would live in MMX registers in
+// the 32-bit build); the casts between vectors only rename the register.
 #if defined(__x86_64__) || defined(__i386__)
 LAGRANGE_INLINE TwoDoubles single_and_back(TwoDoubles x) {
     return (TwoDoubles)_mm_cvtps_pd(_mm_cvtpd_ps((__m128d)x));

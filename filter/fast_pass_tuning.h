@@ -38,6 +38,10 @@ struct Tuning {
     // read by one load and a shuffle at steps of at most 1 (each sample by
     // a load of its own otherwise).
     bool reads_quads_whole;
+    // Bodies of four lanes: whether the samples of a quad loaded one by one
+    // (at steps above 1) are put into their vector by one insert each,
+    // rather than as a vector literal, which GCC builds its own way.
+    bool gathers_by_inserts;
     // Whether a run's positions are built from 32-bit integers (below 2^24,
     // as every run's positions are) rather than 64-bit ones.
     bool runs_from_32_bit_integers;

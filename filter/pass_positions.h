@@ -26,7 +26,7 @@
 
 namespace lagrange {
 
-// Whether a 64-bit integer takes two general registers (a 32-bit host). The
+// Whether a 64-bit integer takes two general registers (the 32-bit build). The
 // compiler then moves such a value into a vector register through memory,
 // in two halves that the processor cannot forward to the load that reads
 // them whole: a stall of about ten cycles on every use. There the block
@@ -61,15 +61,15 @@ LAGRANGE_ALWAYS_INLINE ScaledPosition scaled_position(float p) {
 }
 
 // The single q × 2^-F for 0 <= q <= 2^24: exact. (Integers reach floating
-// point through 32-bit conversions only: nothing of the x87 unit on a 32-bit
-// x86 host.)
+// point through 32-bit conversions only: nothing of the x87 unit on 32-bit
+// x86.)
 LAGRANGE_ALWAYS_INLINE float position_value(int32_t q, int fraction_bits) {
     return static_cast<float>(static_cast<double>(q) * power_of_two(-fraction_bits));
 }
 
 // Where 64-bit integers take one register each, runs are written into a
 // block a vector of positions at a time, as many as the caller's vectors
-// hold (BlockPositions' RunLanes: 2, 4 or 8), by one store; the 32-bit host
+// hold (BlockPositions' RunLanes: 2, 4 or 8), by one store; the 32-bit build
 // writes them one at a time, as its paired integers take them.
 inline constexpr bool writes_runs_by_vectors = !paired_64_bit_integers;
 template <int Lanes>
@@ -184,8 +184,8 @@ private:
         // q + k·D + s < 2^24. q + k·D is whole, so that is q + k·D <=
         // 2^24 - 1 - floor(s), and there are (2^24 - 1 - floor(s) - q) / D + 1
         // of them (q + s < 2^24 above), exactly, by one integer division.
-        // (In 32-bit integers, below 2^25 here: a 32-bit x86 host would
-        // convert 64-bit ones with the x87 unit.)
+        // (In 32-bit integers, below 2^25 here: on 32-bit x86 64-bit ones
+        // would convert with the x87 unit.)
         run_left_ = (0xFFFFFF - below - at.q) / run_d_ + 1;
     }
 

@@ -33,7 +33,7 @@ struct SplitPosition {
 // finite and not negative; an index no block can reach saturates.
 //
 // Below 2^31 one truncating conversion into 32 bits gives the whole part
-// (an SSE instruction on x86, also on a 32-bit host: a conversion into 64
+// (an SSE instruction on x86, also on 32-bit x86: a conversion into 64
 // bits there is x87 code). From 2^23 up every single is a whole number, so
 // from 2^31 up v is 0 and the index is the significand shifted by the
 // exponent, read from the bits.
@@ -79,7 +79,7 @@ LAGRANGE_ALWAYS_INLINE void add_scaled(unsigned char *word, int32_t n) {
 // y, a single-precision value, rounded to the nearest integer, ties to
 // even: for |y| < 2^51 adding and removing 1.5 × 2^52 leaves exactly that
 // integer, which then converts exactly. No library call, and nothing of the
-// x87 unit on a 32-bit x86 host. |y| stays far below that: weights at v in
+// x87 unit on 32-bit x86. |y| stays far below that: weights at v in
 // [0, 1) times 16-bit values.
 LAGRANGE_ALWAYS_INLINE int32_t round_to_int(double y) {
     constexpr double shifter = 0x1.8p52;

@@ -36,7 +36,7 @@ namespace lagrange {
 #if defined(__x86_64__) || defined(__i386__)
 // MXCSR: the rounding control in bits 13 and 14 (00 is round-to-nearest), the
 // six exception flags in bits 0 to 5. An SSE instruction each way, on the
-// 32-bit host too: nothing of the x87 unit.
+// 32-bit build too: nothing of the x87 unit.
 using ControlRegister = uint32_t;
 inline constexpr ControlRegister rounding_field = 0x6000u;
 inline constexpr ControlRegister register_flags = 0x003Fu;

@@ -547,7 +547,7 @@ FourPointWeights<double> as_doubles(const FourPointWeights<SplitDouble> &w) {
 
 // The regrouped four-point set, by the split, and with its shared products
 // (by the conversion, as the baseline body rounds, and by the split, as the
-// AVX2 body does on 64-bit hosts), at every fraction they are
+// AVX2 body does in 64-bit builds), at every fraction they are
 // used for (every whole multiple of 2^-26 in [0, 1), from 1 + v as a block
 // forms it), equals the plain pass's set. Natively all 2^26; elsewhere
 // every 4099th.
@@ -579,8 +579,8 @@ TEST(SplitRounding, RegroupedSetIsThePlainSetAtFractionsOf26Bits) {
 // of 2^-22 in [0, 1)) v - 3 is a single already, so each form of the
 // regrouped four-point set may take it without storing it: the same weights,
 // with the shared products (the baseline body; by the split, the AVX2 body
-// on 64-bit hosts) and the factors by the split (the form the AVX2 body
-// takes on the 32-bit host, which stores v - 3 all the same). One bit finer
+// in 64-bit builds) and the factors by the split (the form the AVX2 body
+// takes in the 32-bit build, which stores v - 3 all the same). One bit finer
 // it is not: at
 // v = 2^-23, v - 3 lies halfway between two singles and is stored as -3.
 TEST(FourPointSet, VMinusThreeIsASingleAtFractionsOf22Bits) {

@@ -16,7 +16,7 @@ namespace {
 
 using RegistrationTest = ProviderTest;
 
-// A row is four address-width words: 16 bytes on a 32-bit host, 32 on x86-64.
+// A row is four address-width words: 16 bytes in a 32-bit build, 32 on x86-64.
 static_assert(sizeof(InterfaceEntry) == 4 * sizeof(void *));
 static_assert(sizeof(void *) != 4 || sizeof(InterfaceEntry) == 16);
 

@@ -514,7 +514,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The largest step, 2^31: frame 0 is read, then the frame index 2^31 lies
 // beyond the block. The source pointer is source + 2^32 bytes in
-// address-width arithmetic, which on a 32-bit host wraps back to source.
+// address-width arithmetic, which in a 32-bit build wraps back to source.
 TEST_F(PassTest, HugeStepLeavesThePointerInAddressArithmetic) {
     SampleContext *c = context(2147483647, 1, 0.0f);
     EXPECT_EQ(c->output_rate, 1.0f);
