@@ -226,10 +226,12 @@ struct Avx2 {
     LAGRANGE_INLINE static Real gathered_samples(const unsigned char *source,
                                                  const std::array<uint32_t, 4> &i) {
         if constexpr (tuning.gathers_by_inserts) {
+            // Each sample in parentheses: clang's _mm_insert_epi32 is a macro,
+            // which the template's argument list would split.
             __m128i four = _mm_cvtsi32_si128(sample_of<StereoSource, Second>(source, i[0]));
-            four = _mm_insert_epi32(four, sample_of<StereoSource, Second>(source, i[1]), 1);
-            four = _mm_insert_epi32(four, sample_of<StereoSource, Second>(source, i[2]), 2);
-            four = _mm_insert_epi32(four, sample_of<StereoSource, Second>(source, i[3]), 3);
+            four = _mm_insert_epi32(four, (sample_of<StereoSource, Second>(source, i[1])), 1);
+            four = _mm_insert_epi32(four, (sample_of<StereoSource, Second>(source, i[2])), 2);
+            four = _mm_insert_epi32(four, (sample_of<StereoSource, Second>(source, i[3])), 3);
             return {std::bit_cast<FourDoubles>(_mm256_cvtepi32_pd(four))};
         } else {
             return {std::bit_cast<FourDoubles>(_mm256_cvtepi32_pd(
