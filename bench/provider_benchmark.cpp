@@ -6,7 +6,8 @@
 // to their own floors stand side by side:
 // - the floor of every layout and rate pair, in the three ways of
 //   floor_pass.h (running sum, block positions with a load a quad, block
-//   positions with a load a frame) and as the chosen body's order 0;
+//   positions with a load a frame) and, for two-channel output, as the
+//   chosen body's order 0;
 // - the provider at orders 0 to 3, in all four layouts, at each rate pair,
 //   in passes of 1024 output frames;
 // - the many-voice mix: 64 voices through the registered operations into
@@ -61,10 +62,14 @@ void register_all() {
                                bench::block_floor_pass, l, r);
             register_benchmark("floor/a load a frame" + at, bench::floor_of_pass,
                                bench::frame_loads_floor_pass, l, r);
-            // The fast pass of the chosen body at order 0: block positions
-            // in closed form, the loads and the adds, nothing else.
-            register_benchmark("floor/the fast pass at order 0" + at, bench::body_pass,
-                               bench::chosen_body(), l, r, 0.0f);
+            if (l.stereo_out) {
+                // The fast pass of the chosen body at order 0: block
+                // positions in closed form, the loads and the adds, nothing
+                // else. (One-channel output reads no order: every frame
+                // takes the three-point set.)
+                register_benchmark("floor/the fast pass at order 0" + at, bench::body_pass,
+                                   bench::chosen_body(), l, r, 0.0f);
+            }
             for (int order = 0; order <= 3; ++order) {
                 const float o = static_cast<float>(order);
                 const std::string k = "/order " + std::to_string(order);
