@@ -443,23 +443,17 @@ LAGRANGE_INLINE void add_words(unsigned char *at, FourInt32 n) {
     sum += std::bit_cast<FourUint32>(n) << 11;
     std::memcpy(at, &sum, sizeof sum);
 }
-// Values already scaled into the words of eight frames (four of two-channel
-// output), wrapping.
-LAGRANGE_INLINE void add_scaled_words(unsigned char *at, EightUint32 scaled) {
-    EightUint32 sum;
+// Values already scaled into the words of eight or sixteen frames (four or
+// eight of two-channel output), wrapping.
+template <typename ScaledWords>
+LAGRANGE_INLINE void add_scaled_words(unsigned char *at, ScaledWords scaled) {
+    ScaledWords sum;
     std::memcpy(&sum, at, sizeof sum);
     sum += scaled;
     std::memcpy(at, &sum, sizeof sum);
 }
 LAGRANGE_INLINE void add_words(unsigned char *at, EightInt32 n) {
     add_scaled_words(at, std::bit_cast<EightUint32>(n) << 11);
-}
-// The words of sixteen frames (eight of two-channel output).
-LAGRANGE_INLINE void add_scaled_words(unsigned char *at, SixteenUint32 scaled) {
-    SixteenUint32 sum;
-    std::memcpy(&sum, at, sizeof sum);
-    sum += scaled;
-    std::memcpy(at, &sum, sizeof sum);
 }
 LAGRANGE_INLINE void add_words(unsigned char *at, SixteenInt32 n) {
     add_scaled_words(at, std::bit_cast<SixteenUint32>(n) << 11);
