@@ -14,14 +14,14 @@ namespace lagrange {
 namespace {
 
 #if defined(__x86_64__)
-inline constexpr bool x86_64_host = true;
+inline constexpr bool x86_64_build = true;
 #else
-inline constexpr bool x86_64_host = false;
+inline constexpr bool x86_64_build = false;
 #endif
 #if defined(__aarch64__)
-inline constexpr bool aarch64_host = true;
+inline constexpr bool aarch64_build = true;
 #else
-inline constexpr bool aarch64_host = false;
+inline constexpr bool aarch64_build = false;
 #endif
 
 // The tuning of the baseline body, a line of reason a choice; what each
@@ -33,8 +33,8 @@ constexpr Tuning baseline_tuning{
     // 64-bit ARM: a block's work spreads over twice the frames. The 32-bit
     // build keeps 8: 16 ran order 0 slower there, order 3 even.
     .two_channel_output_block_quads =
-        choice("baseline.two_channel_output_block_quads", x86_64_host || aarch64_host ? 16 : 8,
-               x86_64_host || aarch64_host ? 8 : 16),
+        choice("baseline.two_channel_output_block_quads", x86_64_build || aarch64_build ? 16 : 8,
+               x86_64_build || aarch64_build ? 8 : 16),
     // One-channel output in 8 quads: 16 ran slower in the 32-bit build and
     // counts more on 64-bit ARM.
     .one_channel_output_block_quads = choice("baseline.one_channel_output_block_quads", 8, 16),
