@@ -3,7 +3,7 @@
 // positions taken as vectors of two (a run's from its first position and
 // increment, any other block's loaded from where they were found), at
 // the benchmark's rates. From 0 a pass crosses a binade boundary at every
-// power of two (eleven up to 1024 at 44100 to 48000), where a block's
+// power of two (ten, up to 512, at 44100 to 48000), where a block's
 // positions are worked out addition by addition and runs: what a pass pays
 // for its set-up besides its blocks' own work. The rows (positions/<rates>)
 // stand outside the tables of docs/benchmark.md; scripts/tuning-ab times

@@ -84,7 +84,7 @@ void put16(unsigned char *p, uint16_t v) {
 // A .wav is written as RF64 with automatic downgrade. Below 4 GiB libsndfile
 // then writes a RIFF file whose first chunks are a 24-byte JUNK chunk (the
 // room a ds64 chunk would take) and an extensible 40-byte fmt chunk. Some
-// readers warn on an extensible float fmt chunk (sox: "wave header missing
+// readers warn on an extensible float fmt chunk ("wave header missing
 // extended part of fmt chunk"), so the two chunks are rewritten in the same
 // 80 bytes as the plain fmt chunk that every reader takes (16 bytes,
 // WAVE_FORMAT_PCM; 18 bytes, WAVE_FORMAT_IEEE_FLOAT with an empty extension)
