@@ -88,8 +88,8 @@ struct QuadPlace {
     FourUint64 offsets;
 };
 // Where quad c lies. HeldFirst: the first frame's index is held in its
-// register where the quad is read (Tuning::holds_first_index), and on 64-bit
-// hosts the quad's positions are taken there, so that their indices are
+// register where the quad is read (Tuning::holds_first_index), and in 64-bit
+// builds the quad's positions are taken there, so that their indices are
 // worked out there and not ahead of the block kernel's choice, kept in
 // memory (8 stores and loads a block fewer).
 template <bool HeldFirst, typename Frames>

@@ -84,20 +84,27 @@ struct ChunkPlace {
     const unsigned char *first;
     EightUint64 offsets;
 };
-// Where chunk c lies. HeldFirst: the chunk's positions are taken in their
-// register where the chunk is read (in 64-bit builds), so that its indices
-// are worked out there, not ahead of the block kernel's choice and kept in
-// memory. The first frame's index is copied within the vector of indices,
-// so that no 64-bit integer goes from general registers into one; its low
-// half alone is the index (frame indices are below 2^24, as positions are).
+// The frame indices of chunk c. HeldFirst: the chunk's positions are taken
+// in their register where the chunk is read (in 64-bit builds), so that its
+// indices are worked out there, not ahead of the block kernel's choice and
+// kept in memory.
 template <bool HeldFirst, typename Frames>
-LAGRANGE_INLINE ChunkPlace chunk_place(const Frames &f, int c, const unsigned char *source,
-                                       size_t stride) {
+LAGRANGE_INLINE EightUint64 chunk_frame_indices(const Frames &f, int c) {
     EightUint64 positions = std::bit_cast<EightUint64>(chunk_positions<8>(f, c));
     if constexpr (HeldFirst && avx512_tuning.holds_first_index && !paired_64_bit_integers) {
         asm volatile("" : "+v"(positions));
     }
-    const EightUint64 index = positions >> f.fraction_bits;
+    return positions >> f.fraction_bits;
+}
+
+// Where chunk c lies. The first frame's index is copied within the vector of
+// indices, so that no 64-bit integer goes from general registers into one;
+// its low half alone is the index (frame indices are below 2^24, as
+// positions are).
+template <bool HeldFirst, typename Frames>
+LAGRANGE_INLINE ChunkPlace chunk_place(const Frames &f, int c, const unsigned char *source,
+                                       size_t stride) {
+    const EightUint64 index = chunk_frame_indices<HeldFirst>(f, c);
     const EightUint64 first = __builtin_shufflevector(index, index, 0, 0, 0, 0, 0, 0, 0, 0);
     return {source + static_cast<size_t>(index[0]) * stride, index - first};
 }
@@ -126,11 +133,7 @@ LAGRANGE_INLINE __m512i eight_frames(const ChunkPlace &p) {
 template <bool HeldFirst, typename Frames>
 LAGRANGE_INLINE ChunkPlace quads_place(const Frames &f, int c, size_t stride, __m512i &frames,
                                        const unsigned char *source) {
-    EightUint64 positions = std::bit_cast<EightUint64>(chunk_positions<8>(f, c));
-    if constexpr (HeldFirst && avx512_tuning.holds_first_index && !paired_64_bit_integers) {
-        asm volatile("" : "+v"(positions));
-    }
-    const EightUint64 index = positions >> f.fraction_bits;
+    const EightUint64 index = chunk_frame_indices<HeldFirst>(f, c);
     const EightUint64 firsts = __builtin_shufflevector(index, index, 0, 0, 0, 0, 4, 4, 4, 4);
     const unsigned char *a = source + static_cast<size_t>(index[0]) * stride;
     const unsigned char *b = source + static_cast<size_t>(index[4]) * stride;
