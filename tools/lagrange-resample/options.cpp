@@ -188,18 +188,26 @@ struct ValueOption {
     std::function<bool(const std::string &, Options &, std::string &why)> take;
 };
 
-bool take_format(const std::string &v, Options &o) {
-    static const std::pair<const char *, SampleFormat> formats[] = {
-        {"s8", SampleFormat::s8},   {"u8", SampleFormat::u8},   {"s16", SampleFormat::s16},
-        {"s24", SampleFormat::s24}, {"s32", SampleFormat::s32}, {"f32", SampleFormat::f32}};
-    for (const auto &[name, format] : formats) {
+// The sample type that `v` names in `names`, kept with the option as the
+// user spelled it (`option` then `v`) for the messages.
+template <size_t N>
+bool take_sample_type(const std::pair<const char *, SampleFormat> (&names)[N], const char *option,
+                      const std::string &v, Options &o) {
+    for (const auto &[name, format] : names) {
         if (v == name) {
             o.format = format;
-            o.format_spelling = "-f " + v;
+            o.format_spelling = std::string(option) + " " + v;
             return true;
         }
     }
     return false;
+}
+
+bool take_format(const std::string &v, Options &o) {
+    static const std::pair<const char *, SampleFormat> formats[] = {
+        {"s8", SampleFormat::s8},   {"u8", SampleFormat::u8},   {"s16", SampleFormat::s16},
+        {"s24", SampleFormat::s24}, {"s32", SampleFormat::s32}, {"f32", SampleFormat::f32}};
+    return take_sample_type(formats, "-f", v, o);
 }
 
 const std::vector<ValueOption> &value_options() {
@@ -264,14 +272,7 @@ const std::vector<ValueOption> &value_options() {
                  {"16", SampleFormat::s16},
                  {"24", SampleFormat::s24},
                  {"32", SampleFormat::s32}};
-             for (const auto &[bits, format] : sizes) {
-                 if (v == bits) {
-                     o.format = format;
-                     o.format_spelling = "-b " + v;
-                     return true;
-                 }
-             }
-             return false;
+             return take_sample_type(sizes, "-b", v, o);
          }},
         {opt_gain, "gain out of range (-200 to 200 dB)",
          [](const std::string &v, Options &o, std::string &) {
